@@ -1,0 +1,21 @@
+#pragma once
+// Where the mail service lives. Every program takes these from --login-url,
+// --mail-url, --mail-domain, --ca-file, or from section "service" of kestro.ini;
+// the defaults reach a kestro-mailservice started with its defaults on this machine.
+
+#include <string>
+
+namespace kestro {
+
+inline constexpr int DEFAULT_SERVICE_PORT = 8443;        // HTTPS: login and mail pages
+inline constexpr int DEFAULT_MAKER_PAGES_PORT = 8480;    // plain HTTP: the maker's pages
+
+struct ServiceEndpoints {
+  std::string loginUrl = "https://localhost:8443/accounts/ServiceLoginBoxAuth";
+  std::string mailUrl = "https://localhost:8443/mail/";
+  std::string mailDomain = "localhost";
+  // An extra certificate authority to trust (the local service's own); empty: system roots only.
+  std::string caFile;
+};
+
+}  // namespace kestro

@@ -1,0 +1,40 @@
+#pragma once
+// The attachment envelope: a file's content enciphered with DES (ECB) behind a
+// 20-byte size field and a filler, then packed as the single deflated entry of a
+// ZIP archive. Data parts are slices of the packed file.
+//
+// Every operation streams: memory stays bounded whatever the file size.
+// On failure an operation returns false, leaves `destination` untouched (no
+// partial file) and leaves no temporary file behind.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kestro {
+
+// The default envelope pass phrase; the storage layer takes the real one from settings.
+inline constexpr std::string_view CRYPTFILE_PASSWORD_DEFAULT = "quartzfable";
+
+// The key filler: "12345678" four times.
+inline constexpr std::string_view TAILPAD = "12345678123456781234567812345678";
+
+bool EncryptFileDES(const std::filesystem::path& source, const std::filesystem::path& destination,
+                    std::string_view passPhrase);
+bool DecryptFileDES(const std::filesystem::path& source, const std::filesystem::path& destination,
+                    std::string_view passPhrase);
+
+// String form, used for remembered passwords. DecryptStringDES throws
+// std::runtime_error when the size field is not a number or the length is not a multiple of 8.
+std::string EncryptStringDES(std::string_view data, std::string_view passPhrase);
+std::string DecryptStringDES(std::string_view ciphertext, std::string_view passPhrase);
+
+bool CompressFileZIP(const std::filesystem::path& source, const std::filesystem::path& destination);
+bool DecompressFileZIP(const std::filesystem::path& archive, const std::filesystem::path& destination);
+
+bool EncodeAttachement(const std::filesystem::path& localFile, const std::filesystem::path& destination,
+                       std::string_view passPhrase = CRYPTFILE_PASSWORD_DEFAULT);
+bool DecodeAttachement(const std::filesystem::path& packedFile, const std::filesystem::path& destination,
+                       std::string_view passPhrase = CRYPTFILE_PASSWORD_DEFAULT);
+
+}  // namespace kestro
