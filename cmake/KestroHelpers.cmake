@@ -1,14 +1,19 @@
-# kestro_library(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# One library per source folder; headers are included as "folder/file.h" from the project root.
+# kestro_library(NAME [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# One static library per source folder, made of every .cpp directly in the folder.
+# Headers are included as "folder/file.h" from the project root.
 function(kestro_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "" "" "PUBLIC_LIBS;PRIVATE_LIBS;EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
+  add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# kestro_test(NAME SOURCES ... LIBS ...): a GoogleTest executable registered with ctest.
-# Tests run with the build folder's tests/ as working folder and KESTRO_TEST_TMP as scratch space.
+# kestro_test(NAME SOURCES ... LIBS ... [TIMEOUT seconds]): a GoogleTest executable
+# registered with ctest; it runs with its build folder as working folder.
 function(kestro_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})

@@ -1,0 +1,2 @@
+// placeholder so the empty libraries link; removed by the first real source
+namespace kestro { }
