@@ -1,0 +1,25 @@
+#include "ostrel/basic_logger.h"
+
+#include <cstdio>
+
+#include "ostrel/date_time.h"
+
+namespace kestro {
+
+BasicLogger::BasicLogger(std::optional<std::string> timeFormat) : timeFormat_(std::move(timeFormat)) {}
+
+void BasicLogger::writeTextLog(const std::string& text, std::optional<LogFlag> flag) {
+  if (timeFormat_) {
+    _writeLogImp("[" + getCurrentDateTimeStr(*timeFormat_) + "] " + text, flag);
+  } else {
+    _writeLogImp(text, flag);
+  }
+}
+
+void BasicLogger::_writeLogImp(const std::string& line, std::optional<LogFlag> /*flag*/) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace kestro
