@@ -1,0 +1,42 @@
+#include "foundation/language_startup.h"
+
+#include <clocale>
+#include <cstdio>
+#include <memory>
+
+#include <fmt/core.h>
+
+#include "foundation/translation.h"
+#include "ostrel/language_tools.h"
+
+namespace kestro {
+
+std::string languageNameFromLocale(std::string_view localeName) {
+  return std::string(localeName.substr(0, localeName.find('.')));
+}
+
+std::string setUserDefaultLocale() {
+  const char* name = std::setlocale(LC_ALL, "");
+  return name ? std::string(name) : std::string();
+}
+
+std::string chooseStartupLanguage(const LanguageChoiceInputs& inputs) {
+  std::string languageName;
+  if (inputs.autoDetect) {
+    const auto& localeName = inputs.userLocaleName ? inputs.userLocaleName : setUserDefaultLocale;
+    languageName = languageNameFromLocale(localeName());
+  } else {
+    languageName = inputs.selectedLanguage;
+  }
+
+  auto tools = std::make_shared<LanguageTools>();
+  tools->LoadLanguages(inputs.languageListFile);
+  fmt::print(stderr, "using language {}\n", languageName);
+  std::fflush(stderr);
+
+  const TranslationDict* dict = tools->GetLanguageDictByName(languageName);
+  installLanguage(std::move(tools), dict);
+  return languageName;
+}
+
+}  // namespace kestro

@@ -1,0 +1,36 @@
+#pragma once
+// The start-up choice of the interface language. Runs once, before any window or
+// worker thread exists, and installs the result for get_translate_text and
+// get_langnames (foundation/translation.h). Never fails: whatever goes wrong (no
+// language list, no such language, a broken language file) leaves English active.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kestro {
+
+struct LanguageChoiceInputs {
+  bool autoDetect = true;                  // [language] autodetect of kestro.ini
+  std::string selectedLanguage = "English";  // [language] language of kestro.ini
+  std::filesystem::path languageListFile;  // lang_res/languages.ini of the program folder
+  // Sets the process locale to the user's default and gives its name (used only with
+  // autoDetect). Defaults to setUserDefaultLocale.
+  std::function<std::string()> userLocaleName;
+};
+
+// The language name a locale name stands for: the part before the first ".".
+std::string languageNameFromLocale(std::string_view localeName);
+
+// Sets the process locale, all categories, to the user's default (it stays set for the
+// run) and gives the locale name the system reports; empty when it refuses.
+std::string setUserDefaultLocale();
+
+// 1. the language name: from the user's locale with autoDetect, else selectedLanguage;
+// 2. loads the language list (no base folder); 3. prints "using language <name>" to
+// the console; 4. installs the list and the dictionary whose display name is the
+// language name (none: English). Gives the language name.
+std::string chooseStartupLanguage(const LanguageChoiceInputs& inputs);
+
+}  // namespace kestro
