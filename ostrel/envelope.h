@@ -3,11 +3,15 @@
 // 20-byte size field and a filler, then packed as the single deflated entry of a
 // ZIP archive. Data parts are slices of the packed file.
 //
-// Every operation streams: memory stays bounded whatever the file size.
-// On failure an operation returns false, leaves `destination` untouched (no
-// partial file) and leaves no temporary file behind.
+// Every operation streams: memory stays bounded whatever the file size. Encode and
+// decode run the cipher and the ZIP layer on two threads at once.
+// On failure an operation returns false, leaves `destination` untouched (the new
+// content is written beside it and renamed into place only when whole) and leaves
+// no temporary file behind. The reason of a failure goes to the diagnostic log; the
+// ...OrThrow forms throw EnvelopeError with it instead. Any thread may call these.
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -19,6 +23,11 @@ inline constexpr std::string_view CRYPTFILE_PASSWORD_DEFAULT = "quartzfable";
 // The key filler: "12345678" four times.
 inline constexpr std::string_view TAILPAD = "12345678123456781234567812345678";
 
+class EnvelopeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 bool EncryptFileDES(const std::filesystem::path& source, const std::filesystem::path& destination,
                     std::string_view passPhrase);
 bool DecryptFileDES(const std::filesystem::path& source, const std::filesystem::path& destination,
@@ -29,12 +38,19 @@ bool DecryptFileDES(const std::filesystem::path& source, const std::filesystem::
 std::string EncryptStringDES(std::string_view data, std::string_view passPhrase);
 std::string DecryptStringDES(std::string_view ciphertext, std::string_view passPhrase);
 
+// The entry is named after the source file (without its folder).
 bool CompressFileZIP(const std::filesystem::path& source, const std::filesystem::path& destination);
+// False unless the archive holds exactly one entry, read without error.
 bool DecompressFileZIP(const std::filesystem::path& archive, const std::filesystem::path& destination);
 
 bool EncodeAttachement(const std::filesystem::path& localFile, const std::filesystem::path& destination,
                        std::string_view passPhrase = CRYPTFILE_PASSWORD_DEFAULT);
 bool DecodeAttachement(const std::filesystem::path& packedFile, const std::filesystem::path& destination,
                        std::string_view passPhrase = CRYPTFILE_PASSWORD_DEFAULT);
+
+void EncodeAttachementOrThrow(const std::filesystem::path& localFile, const std::filesystem::path& destination,
+                              std::string_view passPhrase = CRYPTFILE_PASSWORD_DEFAULT);
+void DecodeAttachementOrThrow(const std::filesystem::path& packedFile, const std::filesystem::path& destination,
+                              std::string_view passPhrase = CRYPTFILE_PASSWORD_DEFAULT);
 
 }  // namespace kestro

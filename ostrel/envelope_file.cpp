@@ -1,0 +1,270 @@
+// The file forms of the envelope, streamed in chunks. Encode: read and encipher on one
+// thread, deflate and write on the other. Decode: read and inflate on one thread,
+// decipher and write on the other.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <system_error>
+
+#include "ostrel/chunk_channel.h"
+#include "ostrel/des_cipher.h"
+#include "ostrel/diagnostic_log.h"
+#include "ostrel/envelope.h"
+#include "ostrel/file_helpers.h"
+#include "ostrel/zip_archive.h"
+
+namespace kestro {
+namespace {
+
+// A multiple of ENVELOPE_ALIGNMENT, so every chunk but the last is whole cipher blocks.
+constexpr std::size_t CHUNK_SIZE = 1 << 20;
+
+// Fills the buffer fully unless the stream ends; 0 at the end.
+using Pull = std::function<std::size_t(std::uint8_t*, std::size_t)>;
+// Consumes a chunk and hands back a buffer for the next one.
+using Emit = std::function<Chunk(Chunk&&)>;
+using Write = std::function<void(const std::uint8_t*, std::size_t)>;
+
+struct OpenedSource {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+OpenedSource openSource(const std::filesystem::path& path) {
+  OpenedSource source{openForReading(path), 0};
+  if (!source.fd) throw EnvelopeError("cannot read " + path.string());
+  struct stat st;
+  if (::fstat(source.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw EnvelopeError(path.string() + " is not a regular file");
+  }
+  source.size = static_cast<std::uint64_t>(st.st_size);
+  return source;
+}
+
+Pull pullFrom(int fd) {
+  return [fd](std::uint8_t* buffer, std::size_t length) { return readFully(fd, buffer, length); };
+}
+
+Write writeTo(int fd) {
+  return [fd](const std::uint8_t* data, std::size_t length) { writeFully(fd, data, length); };
+}
+
+PendingFile pendingDestination(const std::filesystem::path& destination) {
+  try {
+    return PendingFile(destination);
+  } catch (const std::system_error& error) {
+    throw EnvelopeError("cannot write " + destination.string() + ": " + error.code().message());
+  }
+}
+
+void commitDestination(PendingFile& file, const std::filesystem::path& destination) {
+  if (!file.commit()) throw EnvelopeError("cannot write " + destination.string());
+}
+
+// The plaintext is size field | `size` data bytes | filler, enciphered chunk by chunk.
+void encipherStream(std::uint64_t size, const Pull& pull, const DesEcbCipher& cipher, Chunk chunk,
+                    const Emit& emit) {
+  const auto field = envelopeSizeField(size);
+  chunk.assign(field.begin(), field.end());
+  std::uint64_t remaining = size;
+  for (;;) {
+    const std::size_t used = chunk.size();
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_SIZE - used, remaining));
+    chunk.resize(used + want);
+    if (pull(chunk.data() + used, want) != want) throw EnvelopeError("the file became shorter while it was read");
+    remaining -= want;
+    if (remaining == 0) {
+      const std::string_view filler = TAILPAD.substr(0, envelopeFillerLength(size));
+      chunk.insert(chunk.end(), filler.begin(), filler.end());
+    }
+    cipher.encrypt(chunk.data(), chunk.size());
+    chunk = emit(std::move(chunk));
+    if (remaining == 0) return;
+    chunk.clear();
+  }
+}
+
+// Deciphers the whole stream and writes the data bytes the size field announces
+// (fewer when the plaintext ends sooner). Throws before writing anything when the
+// size field is not a number.
+void decipherStream(const Pull& pull, const DesEcbCipher& cipher, const Write& write) {
+  Chunk buffer(CHUNK_SIZE);
+  bool haveSize = false;
+  std::uint64_t dataLeft = 0;
+  for (;;) {
+    const std::size_t n = pull(buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n % DES_BLOCK != 0) throw EnvelopeError("ciphertext length is not a multiple of 8");
+    cipher.decrypt(buffer.data(), n);
+    std::size_t offset = 0;
+    if (!haveSize) {
+      offset = std::min(n, ENVELOPE_SIZE_FIELD);
+      const auto size = parseEnvelopeSizeField(
+          std::string_view(reinterpret_cast<const char*>(buffer.data()), offset));
+      if (!size) throw EnvelopeError("size field is not a number (wrong pass phrase or damaged data)");
+      dataLeft = *size;
+      haveSize = true;
+    }
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n - offset, dataLeft));
+    if (take > 0) write(buffer.data() + offset, take);
+    dataLeft -= take;
+  }
+  if (!haveSize) throw EnvelopeError("ciphertext is empty");
+}
+
+// Pulls the bytes of a channel's chunks as one stream.
+class ChannelPull {
+ public:
+  explicit ChannelPull(ChunkChannel& channel) : channel_(channel) {}
+  std::size_t operator()(std::uint8_t* buffer, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+      if (!current_ || position_ == current_->size()) {
+        if (current_) channel_.recycle(std::move(*current_));
+        current_ = channel_.pop();
+        position_ = 0;
+        if (!current_) break;
+        continue;
+      }
+      const std::size_t n = std::min(length - done, current_->size() - position_);
+      std::copy_n(current_->data() + position_, n, buffer + done);
+      position_ += n;
+      done += n;
+    }
+    return done;
+  }
+
+ private:
+  ChunkChannel& channel_;
+  std::optional<Chunk> current_;
+  std::size_t position_ = 0;
+};
+
+std::string entryNameForCiphertext() {
+  static thread_local std::mt19937 random{std::random_device{}()};
+  char name[32];
+  std::snprintf(name, sizeof name, "kestro_%08x.tmp", static_cast<unsigned>(random()));
+  return name;
+}
+
+template <typename Operation>
+bool reportingFailure(const char* what, Operation&& operation) {
+  try {
+    operation();
+    return true;
+  } catch (const std::exception& error) {
+    KS_LOG_WARN("{} failed: {}", what, error.what());
+    return false;
+  }
+}
+
+}  // namespace
+
+bool EncryptFileDES(const std::filesystem::path& source, const std::filesystem::path& destination,
+                    std::string_view passPhrase) {
+  return reportingFailure("EncryptFileDES", [&] {
+    OpenedSource input = openSource(source);
+    PendingFile output = pendingDestination(destination);
+    const Write write = writeTo(output.fd());
+    encipherStream(input.size, pullFrom(input.fd.get()), DesEcbCipher(passPhrase), Chunk(), [&](Chunk&& chunk) {
+      write(chunk.data(), chunk.size());
+      return std::move(chunk);
+    });
+    commitDestination(output, destination);
+  });
+}
+
+bool DecryptFileDES(const std::filesystem::path& source, const std::filesystem::path& destination,
+                    std::string_view passPhrase) {
+  return reportingFailure("DecryptFileDES", [&] {
+    OpenedSource input = openSource(source);
+    if (input.size % DES_BLOCK != 0) throw EnvelopeError("ciphertext length is not a multiple of 8");
+    PendingFile output = pendingDestination(destination);
+    decipherStream(pullFrom(input.fd.get()), DesEcbCipher(passPhrase), writeTo(output.fd()));
+    commitDestination(output, destination);
+  });
+}
+
+bool CompressFileZIP(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  return reportingFailure("CompressFileZIP", [&] {
+    OpenedSource input = openSource(source);
+    PendingFile output = pendingDestination(destination);
+    ZipEntryWriter archive(output.temporaryPath(), source.filename().string(), input.size);
+    Chunk buffer(CHUNK_SIZE);
+    while (std::size_t n = readFully(input.fd.get(), buffer.data(), buffer.size())) archive.write(buffer.data(), n);
+    archive.close();
+    commitDestination(output, destination);
+  });
+}
+
+bool DecompressFileZIP(const std::filesystem::path& archivePath, const std::filesystem::path& destination) {
+  return reportingFailure("DecompressFileZIP", [&] {
+    ZipEntryReader archive(archivePath);
+    PendingFile output = pendingDestination(destination);
+    Chunk buffer(CHUNK_SIZE);
+    while (std::size_t n = archive.read(buffer.data(), buffer.size())) writeFully(output.fd(), buffer.data(), n);
+    commitDestination(output, destination);
+  });
+}
+
+void EncodeAttachementOrThrow(const std::filesystem::path& localFile, const std::filesystem::path& destination,
+                              std::string_view passPhrase) {
+  OpenedSource input = openSource(localFile);
+  PendingFile output = pendingDestination(destination);
+  ZipEntryWriter archive(output.temporaryPath(), entryNameForCiphertext(), envelopeLength(input.size));
+  const DesEcbCipher cipher(passPhrase);
+  runOverlapped(
+      [&](ChunkChannel& channel) {
+        encipherStream(input.size, pullFrom(input.fd.get()), cipher, channel.takeBuffer(), [&](Chunk&& chunk) {
+          if (!channel.push(std::move(chunk))) throw EnvelopeError("writing the archive stopped");
+          return channel.takeBuffer();
+        });
+      },
+      [&](ChunkChannel& channel) {
+        while (auto chunk = channel.pop()) {
+          archive.write(chunk->data(), chunk->size());
+          channel.recycle(std::move(*chunk));
+        }
+        if (channel.failed()) throw EnvelopeError("enciphering stopped");
+      });
+  archive.close();
+  commitDestination(output, destination);
+}
+
+void DecodeAttachementOrThrow(const std::filesystem::path& packedFile, const std::filesystem::path& destination,
+                              std::string_view passPhrase) {
+  ZipEntryReader archive(packedFile);
+  if (archive.size() % DES_BLOCK != 0) throw EnvelopeError("ciphertext length is not a multiple of 8");
+  PendingFile output = pendingDestination(destination);
+  const DesEcbCipher cipher(passPhrase);
+  runOverlapped(
+      [&](ChunkChannel& channel) {
+        for (;;) {
+          Chunk chunk = channel.takeBuffer();
+          chunk.resize(CHUNK_SIZE);
+          chunk.resize(archive.read(chunk.data(), chunk.size()));
+          if (chunk.empty()) return;
+          if (!channel.push(std::move(chunk))) throw EnvelopeError("deciphering stopped");
+        }
+      },
+      [&](ChunkChannel& channel) {
+        decipherStream(ChannelPull(channel), cipher, writeTo(output.fd()));
+        if (channel.failed()) throw EnvelopeError("reading the archive stopped");
+      });
+  commitDestination(output, destination);
+}
+
+bool EncodeAttachement(const std::filesystem::path& localFile, const std::filesystem::path& destination,
+                       std::string_view passPhrase) {
+  return reportingFailure("EncodeAttachement", [&] { EncodeAttachementOrThrow(localFile, destination, passPhrase); });
+}
+
+bool DecodeAttachement(const std::filesystem::path& packedFile, const std::filesystem::path& destination,
+                       std::string_view passPhrase) {
+  return reportingFailure("DecodeAttachement", [&] { DecodeAttachementOrThrow(packedFile, destination, passPhrase); });
+}
+
+}  // namespace kestro
