@@ -1,0 +1,43 @@
+#pragma once
+// The naming rules of uploads and downloads: how a name that is already taken becomes a
+// free one, and how a time stamp goes into an uploaded file's name. Pure functions; the
+// caller says what "taken" means.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kestro {
+
+using NameTaken = std::function<bool(const std::string&)>;
+using LocalPathTaken = std::function<bool(const std::filesystem::path&)>;
+
+// A remote name that `taken` does not know: `remoteName` itself when it is free,
+// otherwise the first free "stem (N).ext" (N = 1, 2, ...) where stem and ext are the
+// parts of the last path component before and after its last "." ("stem (N)" when it
+// has no "."). A name inside a folder ("dir.v2/readme") is numbered in its last
+// component only, so it stays in that folder.
+std::string freeRemoteName(std::string_view remoteName, const NameTaken& taken);
+
+// The time-stamped name of an uploaded file: "name-<stamp>.rest" split at the first "."
+// of the base name ("archive.tar.gz" -> "archive-<stamp>.tar.gz"), or "name-<stamp>".
+std::string timestampedName(std::string_view baseName, std::string_view stamp);
+
+// The local time now as 14 digits, "%Y%m%d%H%M%S".
+std::string uploadTimeStamp();
+
+// A local path that `taken` does not know: `path` itself, or `path` with ".1" appended
+// as often as needed ("a.txt" -> "a.txt.1" -> "a.txt.1.1").
+std::filesystem::path freeLocalPath(const std::filesystem::path& path, const LocalPathTaken& taken);
+
+}  // namespace kestro
+
+namespace kestro {
+
+// Whether a stored name can become a local file name inside a chosen folder without
+// leading out of it: not empty, not "." or "..", and free of "/", "\" and NUL.
+// Stored names come from the mailbox and are not trusted.
+bool isUsableLocalName(std::string_view name);
+
+}  // namespace kestro
