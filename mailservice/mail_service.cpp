@@ -1,0 +1,211 @@
+#include "mailservice/mail_service.h"
+
+#include <openssl/ssl.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "mailservice/fault_injector.h"
+#include "mailservice/login_routes.h"
+#include "mailservice/mail_routes.h"
+#include "mailservice/mail_store.h"
+#include "mailservice/maker_pages.h"
+#include "mailservice/request_checks.h"
+#include "mailservice/send_request.h"
+#include "mailservice/service_context.h"
+#include "mailservice/tls_material.h"
+
+namespace kestro::mailservice {
+
+namespace {
+
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+      out += buffer;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string loggedParams(const httplib::Request& request) {
+  std::string out;
+  // Only these say what was asked; tokens, queries and form fields stay out of the log.
+  for (const char* name : {"view", "search", "start", "act", "th"}) {
+    if (!request.has_param(name)) continue;
+    out += " ";
+    out += name;
+    out += "=";
+    out += request.get_param_value(name).substr(0, 40);
+  }
+  return out;
+}
+
+void configureServer(httplib::Server& server, std::size_t maxBody) {
+  server.set_tcp_nodelay(true);
+  server.set_payload_max_length(maxBody);
+  server.set_read_timeout(60, 0);
+  server.set_write_timeout(60, 0);
+  server.set_keep_alive_max_count(1000);
+  server.set_keep_alive_timeout(10);
+  server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+    spdlog::info("{} {}{} -> {} ({} bytes in, {} out)", request.method, request.path, loggedParams(request),
+                 response.status, request.body.size(), response.body.size());
+  });
+  server.set_exception_handler([](const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
+    std::string what = "unknown error";
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    spdlog::error("{} {}: failed: {}", request.method, request.path, what);
+    answerError(response, 500, "Internal error");
+  });
+}
+
+}  // namespace
+
+std::filesystem::path defaultDataDir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+    return std::filesystem::path(xdg) / "kestro-mailservice";
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::filesystem::path(home) / ".local" / "share" / "kestro-mailservice";
+  throw std::runtime_error("no data folder: give --data, or set HOME");
+}
+
+struct MailService::Impl {
+  ServiceSettings settings;
+  TlsFiles tls;
+  std::unique_ptr<MailStore> store;
+  std::unique_ptr<FaultInjector> faults;
+  std::unique_ptr<ServiceContext> context;
+  std::unique_ptr<httplib::SSLServer> https;
+  httplib::Server pages;
+  int httpsPort = 0;
+  int pagesPort = 0;
+  std::thread pagesThread;
+};
+
+MailService::MailService(ServiceSettings settings) : impl_(std::make_unique<Impl>()) {
+  auto& self = *impl_;
+  self.settings = std::move(settings);
+  if (self.settings.dataDir.empty()) self.settings.dataDir = defaultDataDir();
+  std::filesystem::create_directories(self.settings.dataDir);
+  ::chmod(self.settings.dataDir.c_str(), 0700);
+
+  if (self.settings.certFile.empty() != self.settings.keyFile.empty())
+    throw std::runtime_error("--cert and --key go together");
+  if (self.settings.certFile.empty()) {
+    std::vector<std::string> names;
+    if (self.settings.publicHost != "localhost") names.push_back(self.settings.publicHost);
+    self.tls = ensureLocalTlsMaterial(self.settings.dataDir, names);
+  } else {
+    self.tls = TlsFiles{self.settings.certFile, self.settings.keyFile, {}};
+  }
+
+  self.store = std::make_unique<MailStore>(self.settings.dataDir / "mailbox.sqlite3");
+  for (const auto& [user, password] : self.settings.accounts) {
+    self.store->upsertAccount(user, password);
+    spdlog::info("account {} ready", user);
+  }
+  self.faults = std::make_unique<FaultInjector>(self.settings.failRate, self.settings.lostReplyRate,
+                                                self.settings.faultSeed);
+  self.context = std::make_unique<ServiceContext>(ServiceContext{self.settings, *self.store, *self.faults, 0});
+
+  const auto certFile = self.tls.certFile.string();
+  const auto keyFile = self.tls.keyFile.string();
+  self.https = std::make_unique<httplib::SSLServer>([certFile, keyFile](SSL_CTX& ctx) {
+    SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+    SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
+    return SSL_CTX_use_certificate_chain_file(&ctx, certFile.c_str()) == 1 &&
+           SSL_CTX_use_PrivateKey_file(&ctx, keyFile.c_str(), SSL_FILETYPE_PEM) == 1 &&
+           SSL_CTX_check_private_key(&ctx) == 1;
+  });
+  if (!self.https->is_valid()) throw std::runtime_error("cannot use the TLS certificate " + certFile);
+
+  configureServer(*self.https, self.settings.maxBodyBytes);
+  configureServer(self.pages, 64 * 1024);
+
+  // The HTTP library would read a multipart body into its own form map; the send needs the
+  // raw bytes (strict parsing, attachments byte for byte), so its type travels aside.
+  self.https->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+    auto& headers = const_cast<httplib::Request&>(request).headers;
+    headers.erase(FORM_CONTENT_TYPE_HEADER);
+    auto type = headers.find("Content-Type");
+    if (type != headers.end() && type->second.size() >= 10 &&
+        strncasecmp(type->second.c_str(), "multipart/", 10) == 0) {
+      std::string value = type->second;
+      headers.erase(type);
+      headers.emplace(FORM_CONTENT_TYPE_HEADER, value);
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  installLoginRoutes(*self.https, *self.context);
+  installMailRoutes(*self.https, *self.context);
+  installMakerPages(self.pages, self.settings.latestVersion);
+}
+
+MailService::~MailService() {
+  stop();
+  if (impl_->pagesThread.joinable()) impl_->pagesThread.join();
+}
+
+void MailService::bind() {
+  auto& self = *impl_;
+  auto bindOne = [&](httplib::Server& server, int wanted, const char* what) {
+    int port = wanted;
+    if (wanted == 0) {
+      port = server.bind_to_any_port(self.settings.bindAddress);
+    } else if (!server.bind_to_port(self.settings.bindAddress, wanted)) {
+      port = -1;
+    }
+    if (port <= 0)
+      throw std::runtime_error(std::string("cannot listen on ") + self.settings.bindAddress + " port " +
+                               std::to_string(wanted) + " (" + what + ")");
+    return port;
+  };
+  self.httpsPort = bindOne(*self.https, self.settings.port, "HTTPS");
+  self.context->httpsPort = self.httpsPort;
+  self.pagesPort = bindOne(self.pages, self.settings.pagesPort, "maker pages");
+}
+
+std::string MailService::startupLine() const {
+  const auto& self = *impl_;
+  std::string origin = "https://" + self.settings.publicHost + ":" + std::to_string(self.httpsPort);
+  std::string pages = "http://" + self.settings.publicHost + ":" + std::to_string(self.pagesPort) + MAKER_PAGES_PATH;
+  return "{\"login_url\":" + jsonString(origin + LOGIN_PATH) + ",\"mail_url\":" + jsonString(origin + MAIL_PATH) +
+         ",\"mail_domain\":" + jsonString(self.settings.domain) + ",\"pages_url\":" + jsonString(pages) +
+         ",\"ca_file\":" + jsonString(self.tls.caFile.empty() ? "" : std::filesystem::absolute(self.tls.caFile).string()) +
+         "}";
+}
+
+void MailService::run() {
+  auto& self = *impl_;
+  self.pagesThread = std::thread([&self] { self.pages.listen_after_bind(); });
+  spdlog::info("serving mail on {} port {}, maker pages on port {}", self.settings.bindAddress, self.httpsPort,
+               self.pagesPort);
+  self.https->listen_after_bind();
+  self.pages.stop();
+  if (self.pagesThread.joinable()) self.pagesThread.join();
+}
+
+void MailService::stop() {
+  if (impl_->https) impl_->https->stop();
+  impl_->pages.stop();
+}
+
+}  // namespace kestro::mailservice

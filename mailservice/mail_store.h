@@ -1,0 +1,138 @@
+#pragma once
+// MailStore: the service's SQLite mailbox — accounts, login tickets, sessions, threads,
+// messages and attachments. Any thread may call any operation; each call takes a pooled
+// connection, and every change runs in one transaction (WAL journal), so a crash keeps
+// either the whole change or none of it. Texts from mail are stored as bytes, unchanged.
+// Session tokens and login tickets are kept only as SHA-256 digests.
+// Errors of the database throw StoreError.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mailservice/sqlite_handle.h"
+
+namespace kestro::mailservice {
+
+struct Account {
+  std::int64_t id = 0;
+  std::string user;  // as created; look-ups ignore ASCII case
+};
+
+struct NewAttachment {
+  std::string filename;
+  std::string mimetype;
+  std::string content;
+};
+
+struct NewMessage {
+  std::string senderUser;     // the sending account's user name
+  std::string senderAddress;  // user@domain
+  std::string to, cc, bcc, subject, body;
+  std::vector<NewAttachment> attachments;
+};
+
+struct ThreadSummary {
+  std::int64_t id = 0;
+  std::string subject;
+  std::string snippet;
+  std::string author;  // display text of the authors column
+  bool unread = false;
+  bool hasAttachment = false;
+  std::int64_t updated = 0;  // seconds since 1970
+  std::int64_t messageCount = 0;
+  std::int64_t lastMessageId = 0;
+};
+
+struct ThreadPage {
+  std::int64_t total = 0;  // threads matching the query
+  std::vector<ThreadSummary> threads;  // newest first, at most the page's count
+};
+
+// Which threads a thread list shows.
+struct ThreadQuery {
+  enum class Kind { Live, Trash, Anywhere, Nothing, SubjectContains, TextContains };
+  Kind kind = Kind::Live;
+  std::string text;  // for SubjectContains and TextContains: bytes that must occur
+};
+
+struct StoredAttachment {
+  std::int64_t id = 0;
+  std::string filename;
+  std::string mimetype;
+  std::int64_t size = 0;
+};
+
+struct StoredMessage {
+  std::int64_t id = 0;
+  std::string senderUser, senderAddress, to, cc, bcc, subject, body;
+  std::int64_t sent = 0;
+  bool trashed = false;
+  std::vector<StoredAttachment> attachments;
+};
+
+struct Conversation {
+  ThreadSummary thread;
+  std::vector<StoredMessage> messages;  // in the order they arrived
+};
+
+struct AttachmentContent {
+  std::string filename;
+  std::string mimetype;
+  std::string content;
+};
+
+class MailStore {
+ public:
+  // Opens (creating when missing) the database file and its schema.
+  explicit MailStore(const std::filesystem::path& databaseFile);
+  ~MailStore();
+
+  // Creates the account or sets its password; a changed password ends its sessions.
+  void upsertAccount(const std::string& user, const std::string& password);
+  // The account when user and password match, else nothing.
+  std::optional<Account> authenticate(const std::string& user, const std::string& password);
+  std::optional<Account> findAccount(const std::string& user);
+
+  // One-time login ticket for the continuation request, valid for `ttlSeconds`.
+  std::string issueLoginTicket(std::int64_t accountId, std::int64_t ttlSeconds);
+  // Consumes the ticket: the account it was issued for, or nothing when unknown or expired.
+  std::optional<Account> redeemLoginTicket(const std::string& ticket);
+
+  // A new session; returns its token (the only place the clear token exists).
+  std::string openSession(std::int64_t accountId);
+  // The session's account when the token is known and was used within `idleSeconds`;
+  // refreshes the session's last use. An idle session is removed.
+  std::optional<Account> sessionAccount(const std::string& token, std::int64_t idleSeconds);
+
+  // Stores the message as a new unread thread in each account's mailbox, all in one
+  // transaction. Returns the thread ids in the order of `accountIds`.
+  std::vector<std::int64_t> deliver(const std::vector<std::int64_t>& accountIds, const NewMessage& message);
+
+  ThreadPage listThreads(std::int64_t accountId, const ThreadQuery& query, std::int64_t start,
+                         std::int64_t count);
+  // The thread with all its messages (trashed ones too); nothing when the account has no such
+  // thread. `markRead` clears the thread's unread mark.
+  std::optional<Conversation> conversation(std::int64_t accountId, std::int64_t threadId, bool markRead);
+  // The attachment when it belongs to a message of that thread of that account.
+  std::optional<AttachmentContent> attachment(std::int64_t accountId, std::int64_t threadId,
+                                              std::int64_t attachmentId);
+  // Moves a thread / a message to the trash; false when the account has no such thread/message.
+  bool trashThread(std::int64_t accountId, std::int64_t threadId);
+  bool trashMessage(std::int64_t accountId, std::int64_t messageId);
+
+ private:
+  class Lease;
+  std::unique_ptr<SqliteConnection> acquire();
+  void release(std::unique_ptr<SqliteConnection> connection);
+
+  std::filesystem::path file_;
+  std::mutex poolMutex_;
+  std::vector<std::unique_ptr<SqliteConnection>> pool_;
+};
+
+}  // namespace kestro::mailservice

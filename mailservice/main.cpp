@@ -1,0 +1,112 @@
+// kestro-mailservice: the mail service Kestro stores its files in.
+// Prints one JSON line with its addresses on stdout, logs to stderr, and serves until
+// SIGINT or SIGTERM.
+
+#include <CLI/CLI.hpp>
+#include <signal.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "mailservice/mail_service.h"
+
+namespace {
+
+std::pair<std::string, std::string> splitAccount(const std::string& text) {
+  auto colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+    throw CLI::ValidationError("--account", "expected USER:PASSWORD");
+  std::string user = text.substr(0, colon);
+  if (user.find_first_of("@ \t;,<>\"") != std::string::npos)
+    throw CLI::ValidationError("--account", "a user name holds no '@', blank or punctuation");
+  return {user, text.substr(colon + 1)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using kestro::mailservice::ServiceSettings;
+  ServiceSettings settings;
+  std::vector<std::string> accounts;
+  std::string dataDir, certFile, keyFile;
+  std::uint64_t faultSeed = 0;
+  std::size_t maxBodyMiB = 64;
+
+  CLI::App app{"kestro-mailservice: the HTTPS mail service Kestro stores its files in"};
+  app.add_option("--port", settings.port, "HTTPS port for login and mail pages (0: a free one)")
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--pages-port", settings.pagesPort, "plain HTTP port for the maker's pages (0: a free one)")
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--bind", settings.bindAddress, "address to listen on");
+  app.add_option("--data", dataDir, "folder for the mailbox database and TLS material");
+  app.add_option("--account", accounts, "USER:PASSWORD, creates or updates an account (repeatable)");
+  app.add_option("--domain", settings.domain, "mail domain of the accounts");
+  app.add_option("--public-host", settings.publicHost, "host name in the announced addresses");
+  app.add_option("--page-size", settings.pageSize, "threads per thread-list page")->check(CLI::Range(1, 1000));
+  app.add_option("--fail-rate", settings.failRate, "share of data requests answered with HTTP 500 (tests)")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--lost-reply-rate", settings.lostReplyRate,
+                 "share of stored sends answered with a broken page (tests)")
+      ->check(CLI::Range(0.0, 1.0));
+  auto* seedOption = app.add_option("--fault-seed", faultSeed, "seed of the fault choices");
+  app.add_option("--max-body-mib", maxBodyMiB, "largest request body in MiB")->check(CLI::Range(1, 4096));
+  app.add_option("--session-idle", settings.sessionIdleSeconds, "seconds after which an unused session ends")
+      ->check(CLI::Range(60, 365 * 24 * 3600));
+  app.add_option("--latest-version", settings.latestVersion, "version named by the latest-version page");
+  app.add_option("--cert", certFile, "server certificate chain (PEM) instead of the service's own");
+  app.add_option("--key", keyFile, "private key (PEM) of --cert");
+
+  try {
+    app.parse(argc, argv);
+    for (const auto& account : accounts) settings.accounts.push_back(splitAccount(account));
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error);
+  }
+  settings.dataDir = dataDir;
+  settings.certFile = certFile;
+  settings.keyFile = keyFile;
+  settings.maxBodyBytes = maxBodyMiB * 1024 * 1024;
+  if (*seedOption) settings.faultSeed = faultSeed;
+
+  spdlog::set_default_logger(spdlog::stderr_color_mt("mailservice"));
+  spdlog::set_pattern("%Y-%m-%d %H:%M:%S.%e %^%l%$ %v");
+
+  // Signals are taken by one thread with sigwait, never by a handler in the middle of a request.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  try {
+    kestro::mailservice::MailService service(settings);
+    service.bind();
+    std::cout << service.startupLine() << std::endl;
+
+    std::atomic<bool> finished{false};
+    std::thread signalWatcher([&] {
+      timespec wait{0, 200 * 1000 * 1000};
+      while (!finished) {
+        int signal = sigtimedwait(&stopSignals, nullptr, &wait);
+        if (signal == SIGINT || signal == SIGTERM) {
+          spdlog::info("signal {}: stopping", signal);
+          service.stop();
+          return;
+        }
+      }
+    });
+    service.run();
+    finished = true;
+    signalWatcher.join();
+    spdlog::info("stopped");
+  } catch (const std::exception& error) {
+    spdlog::error("{}", error.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,15 @@
+#pragma once
+// Salted, slow password hashes (PBKDF2-HMAC-SHA256) in the self-describing form
+// "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>". The clear password is never stored.
+
+#include <string>
+
+namespace kestro::mailservice {
+
+// A new hash with a fresh random salt.
+std::string hashPassword(const std::string& password);
+
+// True when `password` matches `stored`; false for a wrong password or a malformed hash.
+bool verifyPassword(const std::string& password, const std::string& stored);
+
+}  // namespace kestro::mailservice
