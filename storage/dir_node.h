@@ -1,0 +1,74 @@
+#pragma once
+// DirNode: a folder (type "d", extra info "0"). Its child list is either not loaded or
+// an ordered list: the order of the listing search, then nodes added since in the order
+// they were added. A folder from a listing, and the root, start not loaded; a folder
+// made by makeSubDir starts loaded and empty. A loaded folder is never listed again.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/node.h"
+
+namespace kestro {
+
+struct ParsedSubject;
+
+class DirNode : public Node {
+ public:
+  DirNode(NodeManager* manager, BasicLogger* logSink, std::shared_ptr<Mailbox> session, NodePtr parent,
+          std::optional<std::string> nodeId, std::string_view name, bool childrenLoaded = false);
+
+  // The copy takes over this folder's child list (listing it first when not loaded):
+  // every child's parent becomes the copy, and this folder is left not loaded.
+  NodePtr clone() override;
+  bool isChildrenLoaded() const override { return childrenLoaded_; }
+  std::vector<NodePtr> getChildren() override;
+  std::vector<std::shared_ptr<DirNode>> getSubDirs() override;
+  std::vector<std::shared_ptr<FileNode>> getSubFiles() override;
+  std::vector<NodePtr> findChildrenByName(std::string_view name) override;
+
+  // The new folder; nothing when the path already names a node, when its containing
+  // folder does not exist (or is not a folder) or when its last name is empty.
+  std::shared_ptr<DirNode> makeSubDir(std::string_view nameOrPath) override;
+
+  // Uploads the local file's data (DataNode), then sends the entry. The new entry, or
+  // nothing (name conflict, missing folder, empty name, or the data upload gave false).
+  // `remoteName` nothing: the local file's last path component.
+  std::shared_ptr<FileNode> uploadSubFile(const std::filesystem::path& localPath,
+                                          std::optional<std::string> remoteName = std::nullopt) override;
+
+  // Downloads the folder into a new local folder at `localPath` (the flag is not used):
+  // false when anything exists there or the folder cannot be made; otherwise every child
+  // is downloaded into it (folders recursively, existing local files left alone) and the
+  // result is true. A child whose name could leave the folder (empty, ".", "..", or
+  // holding "/", "\" or NUL) is skipped with an error line in the log.
+  bool download(const std::filesystem::path& localPath, bool overwrite) override;
+
+  // Deletes every child in list order, stopping with false at the first child that does
+  // not succeed; then deletes the folder's own messages.
+  bool unlink() override;
+
+  // Lists the folder by its children-search prefix. On any failure (GmailException,
+  // StoredFormatError) the folder keeps its previous state.
+  void loadChildren();
+
+  // Child list upkeep for Node (relations) and NodeManager (moves, logout).
+  void _appendChild(const NodePtr& child);
+  void _removeChild(const Node* child);
+  // Moves `from`'s child list into this folder, re-parenting each child; `from` is left not loaded.
+  void _takeOverChildren(DirNode& from);
+  // Drops the child lists of this subtree, breaking parent/child reference cycles.
+  void _releaseSubtree();
+
+ private:
+  NodePtr _nodeFromSubject(const ParsedSubject& parsed);
+
+  bool childrenLoaded_;
+  std::vector<NodePtr> children_;
+};
+
+}  // namespace kestro

@@ -1,0 +1,34 @@
+#include "storage/file_node.h"
+
+#include "storage/data_node.h"
+#include "storage/node_subject.h"
+
+namespace kestro {
+
+FileNode::FileNode(NodeManager* manager, BasicLogger* logSink, std::shared_ptr<Mailbox> session, NodePtr parent,
+                   std::optional<std::string> nodeId, std::string_view name, std::uint64_t size,
+                   std::shared_ptr<DataNode> dataNode)
+    : Node(manager, logSink, std::move(session), std::move(parent), std::move(nodeId), NODE_TYPE_FILE, name, size) {
+  setDataNode(std::move(dataNode));
+}
+
+NodePtr FileNode::clone() {
+  return std::make_shared<FileNode>(manager_, logSink_, session_, getParent(), getNodeId(), getName(), getSize(),
+                                    dataNode_);
+}
+
+bool FileNode::download(const std::filesystem::path& localPath, bool overwrite) {
+  return dataNode_ ? dataNode_->download(localPath, overwrite) : false;
+}
+
+bool FileNode::unlink() {
+  if (dataNode_) dataNode_->unlink();
+  return Node::unlink();
+}
+
+void FileNode::setDataNode(std::shared_ptr<DataNode> dataNode) {
+  dataNode_ = std::move(dataNode);
+  setExtraInfo(dataNode_ ? std::optional<std::string>(dataNode_->getNodeId()) : std::nullopt);
+}
+
+}  // namespace kestro

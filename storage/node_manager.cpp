@@ -1,0 +1,84 @@
+#include "storage/node_manager.h"
+
+#include <iostream>
+
+#include "storage/dir_node.h"
+#include "storage/gmail_account_factory.h"
+#include "storage/mailbox_operations.h"
+#include "storage/node.h"
+#include "storage/node_subject.h"
+#include "storage/remote_path.h"
+
+namespace kestro {
+
+NodeManager::NodeManager(MailboxFactory mailboxFactory, StorageSettings settings, BasicLogger* logSink)
+    : mailboxFactory_(mailboxFactory ? std::move(mailboxFactory) : gmailAccountFactory()),
+      settings_(std::move(settings)),
+      logSink_(logSink) {
+  std::cerr << "MAX_ATTACH_SIZE " << settings_.maxAttachSize() << '\n';
+}
+
+NodeManager::~NodeManager() { logout(); }
+
+bool NodeManager::login(const std::string& user, const std::string& password,
+                        const std::optional<std::string>& proxy) {
+  std::shared_ptr<Mailbox> session = mailboxFactory_(user, password, proxy);
+  try {
+    session->login();
+  } catch (const GmailLoginFailure&) {
+    return false;
+  }
+  logout();
+  session_ = std::move(session);
+  root_ = std::make_shared<DirNode>(this, logSink_, session_, nullptr, std::string(ROOT_NODE_ID), ROOT_NAME, false);
+  return true;
+}
+
+void NodeManager::logout() {
+  if (root_) root_->_releaseSubtree();
+  root_.reset();
+  session_.reset();
+}
+
+bool NodeManager::createNodeInGmail(const Node& node, const std::string& errorText, std::optional<std::string> subject,
+                                    std::optional<std::string> body,
+                                    const std::vector<std::filesystem::path>& filenames) {
+  Mailbox& session = *node.getSession();
+  GmailComposedMessage message;
+  message.to = session.ownAddress();
+  message.subject = subject ? std::move(*subject) : node.getSubjectB64();
+  message.body = body ? std::move(*body) : _path_to_body(node.getFullPathStr());
+  message.filenames = filenames;
+  return sendMessage(session, message, errorText);
+}
+
+bool NodeManager::deleteNodeInGmail(const Node& node, const std::string& errorText, std::optional<std::string> subject) {
+  return trashMessageByQuerySubject(*node.getSession(), subject ? *subject : node.getSubjectIDOnly(), errorText);
+}
+
+std::shared_ptr<Node> NodeManager::moveNode(const std::shared_ptr<Node>& node, const std::shared_ptr<Node>& /*oldParent*/,
+                                            const std::shared_ptr<DirNode>& newParent, const std::string& newName) {
+  // A folder moved into itself or below itself would hang off its own subtree, out of
+  // reach of the root and of every later listing.
+  for (std::shared_ptr<Node> at = newParent; at; at = at->getParent()) {
+    if (at == node) return nullptr;
+  }
+  if (!newParent->findChildrenByName(newName).empty()) return nullptr;
+
+  std::shared_ptr<Node> copy = node->clone();
+  if (!copy) return nullptr;
+  copy->setParent(newParent);
+  copy->setName(newName);
+  try {
+    deleteNodeInGmail(*node, "move node <" + node->getFullPathStr() + "> failed.");
+  } catch (...) {
+    // Nothing changed in the mailbox: give the children back to the node still in the tree.
+    if (auto folder = std::dynamic_pointer_cast<DirNode>(node)) folder->_takeOverChildren(static_cast<DirNode&>(*copy));
+    throw;
+  }
+  node->DropRelationWithParent();
+  copy->create();
+  return copy;
+}
+
+}  // namespace kestro

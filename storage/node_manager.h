@@ -1,0 +1,81 @@
+#pragma once
+// NodeManager: the logged-in mailbox session and the root of the stored tree, and the
+// two operations that turn a node into mailbox traffic (create and delete its messages)
+// plus moves. Owned by the front end for its whole life; not thread-safe (the command
+// worker uses it, the window reads the tree only while no command runs).
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ostrel/basic_logger.h"
+#include "storage/storage_settings.h"
+#include "webmail/mailbox.h"
+
+namespace kestro {
+
+class Node;
+class DirNode;
+
+// Builds the account of a login from user name, password and proxy ("host:port", or
+// nothing for a direct connection). May throw; nothing is sent to the service.
+using MailboxFactory = std::function<std::unique_ptr<Mailbox>(
+    const std::string& user, const std::string& password, const std::optional<std::string>& proxy)>;
+
+class NodeManager {
+ public:
+  // An empty `mailboxFactory` means GmailAccount with the default service endpoints.
+  // `logSink` may be null and must outlive the manager and its nodes.
+  // Writes the console diagnostic "MAX_ATTACH_SIZE <bytes>".
+  explicit NodeManager(MailboxFactory mailboxFactory, StorageSettings settings = {}, BasicLogger* logSink = nullptr);
+  ~NodeManager();
+  NodeManager(const NodeManager&) = delete;
+  NodeManager& operator=(const NodeManager&) = delete;
+
+  // Builds a new account and logs in. True with a new root folder (id "0", not loaded);
+  // false when the service refuses the login (the previous session and root stay). Any
+  // other error passes on.
+  bool login(const std::string& user, const std::string& password, const std::optional<std::string>& proxy);
+  // Drops the session and the root.
+  void logout();
+  bool isLogined() const { return session_ != nullptr; }
+  std::shared_ptr<DirNode> getRootNode() const { return root_; }
+  Mailbox* getGmailAccount() const { return session_.get(); }
+  const std::shared_ptr<Mailbox>& getSession() const { return session_; }
+
+  const StorageSettings& getSettings() const { return settings_; }
+  BasicLogger* getLogSink() const { return logSink_; }
+  void setLogSink(BasicLogger* logSink) { logSink_ = logSink; }
+
+  // Sends a message to the account's own address: `subject` (default the node's full
+  // subject), `body` (default the node's full path), the given attachments. True, or
+  // throws GmailException with `errorText`.
+  bool createNodeInGmail(const Node& node, const std::string& errorText,
+                         std::optional<std::string> subject = std::nullopt,
+                         std::optional<std::string> body = std::nullopt,
+                         const std::vector<std::filesystem::path>& filenames = {});
+  // Trashes every thread found by `subject` (default the node's id-only prefix). True, or throws.
+  bool deleteNodeInGmail(const Node& node, const std::string& errorText,
+                         std::optional<std::string> subject = std::nullopt);
+
+  // Moves or renames `node` under `newParent` as `newName`, keeping its id: the old
+  // entry message is trashed and the copy's sent; data parts and children stay. Gives
+  // the copy that replaces `node` in the tree, or nothing (and sends nothing) when
+  // `newParent` already has a child of that name or is `node` itself or lies inside it.
+  // `oldParent` is not used. Not atomic: a failure after the old entry was trashed
+  // leaves the node without an entry (the file system doctor finds its data/children).
+  std::shared_ptr<Node> moveNode(const std::shared_ptr<Node>& node, const std::shared_ptr<Node>& oldParent,
+                                 const std::shared_ptr<DirNode>& newParent, const std::string& newName);
+
+ private:
+  MailboxFactory mailboxFactory_;
+  StorageSettings settings_;
+  BasicLogger* logSink_;
+  std::shared_ptr<Mailbox> session_;
+  std::shared_ptr<DirNode> root_;
+};
+
+}  // namespace kestro
