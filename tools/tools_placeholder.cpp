@@ -1,2 +1,0 @@
-// placeholder so the empty libraries link; removed by the first real source
-namespace kestro { }
