@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include "storage/data_node.h"
+#include "storage/file_node.h"
+#include "storage/gmail_exception.h"
+#include "storage/mailbox_operations.h"
+#include "storage/node_names.h"
+#include "storage/node_subject.h"
+#include "tests/storage/storage_fixture.h"
+
+namespace kestro {
+namespace {
+
+using testing::MailboxOperation;
+using testing::StoredAttachment;
+using testing::StoredMessage;
+using testing::StoredThread;
+
+constexpr std::size_t MiB = 1048576;
+
+class DataNodeTest : public StorageFixture {
+ protected:
+  std::shared_ptr<FileNode> upload(const std::string& name, const std::string& bytes) {
+    writeLocalFile(local(name), bytes);
+    return root_->uploadSubFile(local(name));
+  }
+
+  // Part threads of a data node, oldest first.
+  std::vector<StoredThread> partsOf(const std::string& dataId) const {
+    std::vector<StoredThread> parts;
+    const std::string prefix = buildSubjectIdOnly("1", dataId, NODE_TYPE_DATA);
+    for (const StoredThread& thread : mailbox_.threads()) {
+      if (thread.subject.find(prefix) != std::string::npos) parts.insert(parts.begin(), thread);
+    }
+    return parts;
+  }
+
+  // A stored entry for data `dataId` claiming `size`, as another client might have left it.
+  void plantEntry(const std::string& name, const std::string& dataId, std::uint64_t size) {
+    mailbox_.addThread(buildSubject("0", "900" + dataId, NODE_TYPE_FILE, encode_name(name), size, dataId));
+  }
+
+  void plantPart(const std::string& dataId, std::size_t index, std::uint64_t size, std::vector<StoredAttachment> attachments) {
+    const std::string subject = buildSubject("1", dataId, NODE_TYPE_DATA, "ZGF0YQ==", size, std::to_string(index));
+    mailbox_.addThread(subject, {StoredMessage{subject, "", "", std::move(attachments)}});
+  }
+
+  std::shared_ptr<FileNode> listedFile(const std::string& name) {
+    return std::dynamic_pointer_cast<FileNode>(relist()->findChildNodeByPath(name));
+  }
+};
+
+TEST_F(DataNodeTest, RoundTripsFilesAroundThePartSize) {
+  // The envelope adds a size field, filler and the archive around the data, so these
+  // sizes put the envelope just below, at and just above part boundaries.
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, MiB - 200, MiB, MiB + 1, 2 * MiB + MiB / 2}) {
+    const std::string name = "f" + std::to_string(size);
+    const std::string bytes = patternBytes(size, static_cast<unsigned>(size));
+    auto entry = upload(name, bytes);
+    ASSERT_TRUE(entry) << size;
+    EXPECT_EQ(entry->getSize(), size);
+    auto listed = listedFile(name);
+    ASSERT_TRUE(listed) << size;
+    ASSERT_TRUE(listed->download(local(name + ".back"), false)) << size;
+    EXPECT_EQ(readLocalFile(local(name + ".back")), bytes) << size;
+  }
+}
+
+TEST_F(DataNodeTest, UploadSendsNumberedPartsBeforeTheEntryAndLogsEachStep) {
+  const std::string bytes = patternBytes(2 * MiB + 100);
+  auto entry = upload("big.bin", bytes);
+  ASSERT_TRUE(entry);
+  const std::string dataId = entry->getDataNode()->getNodeId();
+  EXPECT_EQ(entry->getExtraInfo(), dataId);
+
+  const std::vector<StoredThread> parts = partsOf(dataId);
+  ASSERT_EQ(parts.size(), 3u);
+  std::uint64_t envelopeSize = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string index = std::to_string(i + 1);
+    EXPECT_EQ(parts[i].subject, buildSubject("1", dataId, NODE_TYPE_DATA, "ZGF0YQ==", bytes.size(), index));
+    const StoredMessage& message = parts[i].messages.front();
+    EXPECT_EQ(message.body, local("big.bin").string());
+    ASSERT_EQ(message.attachments.size(), 1u);
+    EXPECT_EQ(message.attachments[0].filename.rfind("part" + index + "_", 0), 0u);
+    EXPECT_EQ(message.attachments[0].filename.substr(message.attachments[0].filename.size() - 3), ".ks");
+    envelopeSize += message.attachments[0].bytes.size();
+  }
+  EXPECT_EQ(parts[0].messages.front().attachments[0].bytes.size(), MiB);
+  EXPECT_EQ(mailbox_.threads().front().subject, entry->getSubjectB64()) << "the entry is sent last";
+
+  const std::string path = local("big.bin").string();
+  const std::string lastSize = std::to_string(envelopeSize - 2 * MiB);
+  EXPECT_EQ(log_.texts(), (std::vector<std::string>{
+                              "      Start to compress file <" + path + "> original size: " + std::to_string(bytes.size()),
+                              "      Compress successfully. Result size: " + std::to_string(envelopeSize),
+                              "      File will be splitted into 3 part(s)",
+                              "      Uploading part 1. Size: 1048576", "      Successfully.",
+                              "      Uploading part 2. Size: 1048576", "      Successfully.",
+                              "      Uploading part 3. Size: " + lastSize, "      Successfully.",
+                              "      All part(s) was uploaded successfully."}));
+
+  log_.lines.clear();
+  ASSERT_TRUE(entry->download(local("big.back"), false));
+  EXPECT_EQ(readLocalFile(local("big.back")), bytes);
+  EXPECT_EQ(log_.texts(), (std::vector<std::string>{
+                              "      File have 3 part(s)",
+                              "      Downloading part 1. Size: 1048576", "      Successfully.",
+                              "      Downloading part 2. Size: 1048576", "      Successfully.",
+                              "      Downloading part 3. Size: " + lastSize, "      Successfully.",
+                              "      All part(s) was download successfully.", "      Start to uncompress file.",
+                              "      Successfully.", "      Verifing file.", "      Successfully."}));
+}
+
+TEST_F(DataNodeTest, AFailedPartStopsTheUploadBeforeTheEntry) {
+  mailbox_.failCalls(MailboxOperation::Send, 2, NUMBER_RETRIES);
+  writeLocalFile(local("big.bin"), patternBytes(2 * MiB));
+  EXPECT_THROW(root_->uploadSubFile(local("big.bin")), GmailException);
+  ASSERT_EQ(mailbox_.threads().size(), 1u) << "part 1 stays, without an entry";
+  EXPECT_NE(mailbox_.threads().front().subject.find(" t:a "), std::string::npos);
+  EXPECT_EQ(log_.lines.back().text, "      Uploaded part failed.");
+  EXPECT_EQ(log_.lines.back().flag, LOG_FLAG_ERROR);
+  EXPECT_TRUE(root_->getChildren().empty());
+}
+
+TEST_F(DataNodeTest, AMissingLocalFileGivesNothing) {
+  EXPECT_EQ(root_->uploadSubFile(local("missing")), nullptr);
+  EXPECT_EQ(log_.lines.back().text, "      Failed to compress file.");
+  EXPECT_TRUE(mailbox_.threads().empty());
+}
+
+TEST_F(DataNodeTest, APartStoredTwiceByALostReplyIsJoinedOnce) {
+  mailbox_.loseSendReplies(2);
+  const std::string bytes = patternBytes(2 * MiB);
+  auto entry = upload("big.bin", bytes);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(partsOf(entry->getDataNode()->getNodeId()).size(), 4u);
+  ASSERT_TRUE(listedFile("big.bin")->download(local("back"), false));
+  EXPECT_EQ(readLocalFile(local("back")), bytes);
+}
+
+TEST_F(DataNodeTest, AnExistingTargetIsReplacedOnlyWithOverwrite) {
+  auto entry = upload("a.txt", "new content");
+  writeLocalFile(local("target"), "old");
+  log_.lines.clear();
+  EXPECT_FALSE(entry->download(local("target"), false));
+  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_EQ(readLocalFile(local("target")), "old");
+  EXPECT_TRUE(entry->download(local("target"), true));
+  EXPECT_EQ(readLocalFile(local("target")), "new content");
+}
+
+TEST_F(DataNodeTest, AFailedDownloadLeavesTheTargetAsItWas) {
+  auto entry = upload("a.txt", patternBytes(5000));
+  const std::string dataId = entry->getDataNode()->getNodeId();
+  const StoredAttachment good = partsOf(dataId).front().messages.front().attachments.front();
+  StoredAttachment damaged = good;
+  damaged.bytes[damaged.bytes.size() / 2] ^= 0x55;
+
+  plantPart("777", 1, 5000, {damaged});
+  plantEntry("damaged", "777", 5000);
+  plantEntry("wrong size", dataId, 4999);
+  plantPart("778", 1, 5000, {});
+  plantEntry("no attachment", "778", 5000);
+
+  struct Case { std::string name; std::string lastLine; };
+  for (const Case& c : std::vector<Case>{{"damaged", "      Failed."},
+                                         {"wrong size", "      File is broken, download failed."},
+                                         {"no attachment", "      File have 1 part(s)"}}) {
+    auto file = listedFile(c.name);
+    ASSERT_TRUE(file) << c.name;
+    EXPECT_FALSE(file->download(local("fresh"), false)) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(local("fresh"))) << c.name;
+    writeLocalFile(local("kept"), "precious");
+    EXPECT_FALSE(file->download(local("kept"), true)) << c.name;
+    EXPECT_EQ(readLocalFile(local("kept")), "precious") << c.name;
+    EXPECT_EQ(log_.lines.back().text, c.lastLine) << c.name;
+  }
+}
+
+TEST_F(DataNodeTest, AFetchFailurePassesOnAndLeavesNothing) {
+  auto entry = upload("a.txt", patternBytes(2 * MiB));
+  mailbox_.failCalls(MailboxOperation::Attachment, mailbox_.callCount(MailboxOperation::Attachment) + 2);
+  EXPECT_THROW(entry->download(local("target"), false), GmailError);
+  EXPECT_EQ(log_.lines.back().text, "      Failed.");
+  EXPECT_FALSE(std::filesystem::exists(local("target")));
+}
+
+TEST_F(DataNodeTest, DeletingAnEntryTrashesItsParts) {
+  auto entry = upload("a.txt", patternBytes(MiB + MiB / 2));
+  upload("other.txt", "other");
+  ASSERT_EQ(mailbox_.threads().size(), 5u);
+  EXPECT_TRUE(entry->unlink());
+  ASSERT_EQ(mailbox_.threads().size(), 2u);
+  EXPECT_EQ(names(relist()->getChildren()), std::vector<std::string>{"other.txt"});
+}
+
+TEST_F(DataNodeTest, ARenamedOrMovedFileKeepsItsData) {
+  const std::string bytes = patternBytes(MiB + 10);
+  auto entry = upload("a.txt", bytes);
+  auto folder = root_->makeSubDir("box");
+  const std::size_t parts = partsOf(entry->getDataNode()->getNodeId()).size();
+  NodePtr moved = manager_->moveNode(entry, root_, folder, "b.txt");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(partsOf(entry->getDataNode()->getNodeId()).size(), parts);
+  EXPECT_EQ(names(root_->getChildren()), std::vector<std::string>{"box"});
+  auto listed = listedFile("box/b.txt");
+  ASSERT_TRUE(listed);
+  ASSERT_TRUE(listed->download(local("back"), false));
+  EXPECT_EQ(readLocalFile(local("back")), bytes);
+}
+
+class FolderDownload : public DataNodeTest {};
+
+TEST_F(FolderDownload, RefusesAnExistingPathAndWritesNothing) {
+  upload("a.txt", "x");
+  std::filesystem::create_directory(local("there"));
+  EXPECT_FALSE(root_->download(local("there"), true));
+  EXPECT_TRUE(ScratchFolder::entriesOf(local("there")).empty());
+  writeLocalFile(local("file"), "f");
+  EXPECT_FALSE(root_->download(local("file"), true));
+  EXPECT_EQ(readLocalFile(local("file")), "f");
+}
+
+TEST_F(FolderDownload, WritesTheTreeAndSkipsNamesThatWouldLeaveTheFolder) {
+  auto sub = root_->makeSubDir("sub");
+  writeLocalFile(local("src"), "inner");
+  ASSERT_TRUE(sub->uploadSubFile(local("src"), "inner.txt"));
+  auto top = upload("top.txt", "top");
+  // Entries with hostile names pointing at real data, as a tampered mailbox could hold.
+  const std::string dataId = top->getDataNode()->getNodeId();
+  for (const std::string& name : std::vector<std::string>{"..", ".", "../escape.txt", "a\\b", std::string("nul\0x", 5)}) {
+    mailbox_.addThread(buildSubject("0", "9" + std::to_string(name.size()) + std::to_string(name[0]), NODE_TYPE_FILE,
+                                    encode_name(name), 3, dataId));
+  }
+  relist();
+  log_.lines.clear();
+  ASSERT_TRUE(root_->download(local("out") / "copy", false));
+  EXPECT_EQ(ScratchFolder::entriesOf(local("out") / "copy"), (std::vector<std::string>{"sub", "top.txt"}));
+  EXPECT_EQ(readLocalFile(local("out") / "copy" / "top.txt"), "top");
+  EXPECT_EQ(readLocalFile(local("out") / "copy" / "sub" / "inner.txt"), "inner");
+  EXPECT_EQ(ScratchFolder::entriesOf(local("out")), std::vector<std::string>{"copy"});
+  std::size_t skipped = 0;
+  for (const RecordingLog::Line& line : log_.lines) {
+    if (line.text.find("Skipped") != std::string::npos) {
+      ++skipped;
+      EXPECT_EQ(line.flag, LOG_FLAG_ERROR);
+    }
+  }
+  EXPECT_EQ(skipped, 5u);
+}
+
+}  // namespace
+}  // namespace kestro

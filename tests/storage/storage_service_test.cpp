@@ -1,0 +1,199 @@
+// The storage layer against kestro-mailservice on loopback, through the real web client.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <map>
+
+#include "storage/file_node.h"
+#include "storage/gmail_account_factory.h"
+#include "storage/gmail_exception.h"
+#include "tests/storage/storage_fixture.h"
+#include "tests/support/local_service.h"
+
+namespace kestro {
+namespace {
+
+constexpr std::size_t MiB = 1048576;
+
+std::string sha256Of(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += hex[digest[i] >> 4];
+    text += hex[digest[i] & 15];
+  }
+  return text;
+}
+
+class ServiceStorage : public TemporaryFolderFixture {
+ protected:
+  // The service is started before the test's TMPDIR is set: its data folder is not ours to check.
+  void start(testing::LocalServiceOptions options = {}) {
+    service_ = std::make_unique<testing::LocalService>(std::move(options));
+    TemporaryFolderFixture::SetUp();
+    connect(gmailAccountFactory(service_->endpoints()));
+  }
+  void SetUp() override {}
+  void TearDown() override {
+    TemporaryFolderFixture::TearDown();
+    service_.reset();
+  }
+
+  std::shared_ptr<FileNode> upload(const std::string& name, const std::string& bytes) {
+    writeLocalFile(local(name), bytes);
+    return root_->uploadSubFile(local(name));
+  }
+
+  std::unique_ptr<testing::LocalService> service_;
+};
+
+TEST_F(ServiceStorage, EveryUploadDownloadsByteIdentical) {
+  start();
+  const std::vector<std::size_t> sizes{0, 1, MiB - 1, MiB, MiB + 1, 3 * MiB + MiB / 2};
+  for (std::size_t size : sizes) {
+    ASSERT_TRUE(upload("f" + std::to_string(size), patternBytes(size, static_cast<unsigned>(size) + 7))) << size;
+  }
+  relist();
+  for (std::size_t size : sizes) {
+    const std::string name = "f" + std::to_string(size);
+    NodePtr entry = root_->findChildNodeByPath(name);
+    ASSERT_TRUE(entry) << name;
+    EXPECT_EQ(entry->getSize(), size);
+    ASSERT_TRUE(entry->download(local(name + ".back"), false)) << name;
+    EXPECT_EQ(sha256Of(readLocalFile(local(name + ".back"))), sha256Of(readLocalFile(local(name)))) << name;
+  }
+}
+
+TEST_F(ServiceStorage, TreeOperationsKeepTheirEffectsAcrossLogins) {
+  start();
+  auto docs = root_->makeSubDir("Docs");
+  ASSERT_TRUE(docs);
+  ASSERT_TRUE(root_->makeSubDir("Docs/Deep"));
+  ASSERT_TRUE(upload("ßß.txt", "umlaut"));
+  NodePtr renamed = manager_->moveNode(docs, root_, root_, "Papers");
+  ASSERT_TRUE(renamed);
+
+  relist();
+  EXPECT_EQ(names(root_->getChildren()), (std::vector<std::string>{"ßß.txt", "Papers"}));
+  EXPECT_TRUE(root_->findChildNodeByPath("Papers/Deep"));
+  EXPECT_TRUE(root_->findChildNodeByPath("Papers")->unlink());
+  EXPECT_TRUE(root_->findChildNodeByPath("ßß.txt")->unlink());
+  EXPECT_TRUE(relist()->getChildren().empty());
+}
+
+// At a 30 % failure rate each retrying operation either succeeds within its four
+// attempts or raises GmailException; a download, whose conversation and attachment
+// fetches are single requests, may also end with the client's own error. Whatever
+// happens, no partial file and no temporary file stays behind.
+TEST_F(ServiceStorage, AFlakyServiceGivesSuccessOrACleanFailure) {
+  testing::LocalServiceOptions options;
+  options.failRate = 0.3;
+  options.extraArgs = {"--fault-seed", "7"};
+  service_ = std::make_unique<testing::LocalService>(options);
+  TemporaryFolderFixture::SetUp();
+  StorageSettings settings;
+  settings.splitSize = 1;
+  settings.temporaryFolder = temporary_;
+  manager_ = std::make_unique<NodeManager>(gmailAccountFactory(service_->endpoints()), settings, &log_);
+  bool loggedIn = false;
+  for (int attempt = 0; attempt < 10 && !loggedIn; ++attempt) {
+    try {
+      loggedIn = manager_->login("alice", "alice-password", std::nullopt);
+    } catch (const MailboxFailure&) {
+    }
+  }
+  ASSERT_TRUE(loggedIn);
+
+  std::size_t succeeded = 0;
+  std::size_t failed = 0;
+  auto attempt = [&](const std::function<bool()>& operation) {
+    try {
+      (operation() ? succeeded : failed) += 1;
+    } catch (const GmailException&) {
+      ++failed;
+    }
+  };
+  std::vector<std::pair<std::string, std::string>> uploaded;
+  for (int i = 0; i < 4; ++i) {
+    attempt([&] { return manager_->getRootNode()->makeSubDir("d" + std::to_string(i)) != nullptr; });
+    const std::string name = "u" + std::to_string(i);
+    const std::string bytes = patternBytes(i * MiB / 2 + 100, i + 1);
+    writeLocalFile(local(name), bytes);
+    attempt([&] {
+      bool ok = manager_->getRootNode()->uploadSubFile(local(name)) != nullptr;
+      if (ok) uploaded.emplace_back(name, bytes);
+      return ok;
+    });
+  }
+  for (const auto& [name, bytes] : uploaded) {
+    const std::filesystem::path target = local(name + ".back");
+    try {
+      NodePtr entry = manager_->getRootNode()->findChildNodeByPath(name);
+      ASSERT_TRUE(entry) << name;
+      if (entry->download(target, false)) {
+        ++succeeded;
+        EXPECT_EQ(sha256Of(readLocalFile(target)), sha256Of(bytes)) << name;
+      } else {
+        ++failed;
+        EXPECT_FALSE(std::filesystem::exists(target)) << name;
+      }
+    } catch (const GmailException&) {
+      ++failed;
+      EXPECT_FALSE(std::filesystem::exists(target)) << name;
+    } catch (const GmailError&) {
+      ++failed;
+      EXPECT_FALSE(std::filesystem::exists(target)) << name;
+    }
+  }
+  EXPECT_GT(succeeded, 0u);
+  std::cerr << "flaky service: " << succeeded << " succeeded, " << failed << " failed cleanly\n";
+}
+
+// A send whose reply is lost after the service stored it is sent again: the folder
+// entry is then listed more than once, while a file's data, whose parts may be stored
+// twice too, still downloads whole.
+TEST_F(ServiceStorage, LostRepliesDuplicateEntriesButNotFileContent) {
+  testing::LocalServiceOptions options;
+  options.lostReplyRate = 0.5;
+  options.extraArgs = {"--fault-seed", "11"};
+  start(options);
+
+  std::map<std::string, int> made;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "d" + std::to_string(i);
+    try {
+      if (root_->makeSubDir(name)) made[name] = 0;
+    } catch (const GmailException&) {
+      made[name] = 0;  // every attempt stored a copy; all four replies were lost
+    }
+  }
+  const std::string bytes = patternBytes(2 * MiB + 3);
+  std::shared_ptr<FileNode> file;
+  for (int i = 0; i < 3 && !file; ++i) {
+    try {
+      file = upload("big" + std::to_string(i), bytes);
+    } catch (const GmailException&) {
+    }
+  }
+  ASSERT_TRUE(file);
+
+  relist();
+  std::size_t listed = 0;
+  for (const NodePtr& child : root_->getSubDirs()) {
+    ++made[child->getName()];
+    ++listed;
+  }
+  for (const auto& [name, copies] : made) EXPECT_GE(copies, 1) << name;
+  EXPECT_GT(listed, made.size()) << "some entry was stored twice";
+
+  NodePtr entry = root_->findChildNodeByPath(file->getName());
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(entry->download(local("big.back"), false));
+  EXPECT_EQ(sha256Of(readLocalFile(local("big.back"))), sha256Of(bytes));
+}
+
+}  // namespace
+}  // namespace kestro
