@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include "foundation/app_folders.h"
+#include "foundation/startup_settings.h"
 #include "foundation/translation.h"
 #include "ostrel/language_tools.h"
 
@@ -37,6 +39,19 @@ std::string chooseStartupLanguage(const LanguageChoiceInputs& inputs) {
   const TranslationDict* dict = tools->GetLanguageDictByName(languageName);
   installLanguage(std::move(tools), dict);
   return languageName;
+}
+
+std::string chooseStartupLanguageFromSettings(const std::filesystem::path& configPath,
+                                              const std::filesystem::path& languageResDir) {
+  LanguageChoiceInputs inputs;
+  inputs.autoDetect = isLanguageAutoDetect(configPath);
+  if (!inputs.autoDetect) inputs.selectedLanguage = getSelectLanguage(configPath);
+  inputs.languageListFile = languageResDir / "languages.ini";
+  return chooseStartupLanguage(inputs);
+}
+
+std::string chooseStartupLanguageFromSettings() {
+  return chooseStartupLanguageFromSettings(getProgramFile("kestro.ini"), getLanguageResDir());
 }
 
 }  // namespace kestro

@@ -33,4 +33,11 @@ std::string setUserDefaultLocale();
 // language name (none: English). Gives the language name.
 std::string chooseStartupLanguage(const LanguageChoiceInputs& inputs);
 
+// chooseStartupLanguage with [language] autodetect and language read from kestro.ini at
+// `configPath` (each through a short-lived store) and languages.ini in `languageResDir`.
+std::string chooseStartupLanguageFromSettings(const std::filesystem::path& configPath,
+                                              const std::filesystem::path& languageResDir);
+// The same for the program's own kestro.ini and lang_res folder.
+std::string chooseStartupLanguageFromSettings();
+
 }  // namespace kestro

@@ -202,7 +202,7 @@ TEST(CommandProcesserThread, IsProcessingNeverIdleBeforeAQueuedCommandHasFinishe
   CommandProcesserThread worker(queue);
   worker.start();
   EventLog unused;
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 20000; ++round) {
     std::atomic<bool> finished{false};
     queue.appendCmd(std::make_shared<ScriptedCmd>("A", recordingCallbacks(unused, nullptr), [&] {
       finished = true;

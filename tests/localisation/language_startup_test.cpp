@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "foundation/language_startup.h"
 #include "foundation/translation.h"
+#include "ostrel/configger.h"
 #include "tests/localisation/scratch_folder.h"
 
 namespace kestro {
@@ -115,6 +118,50 @@ TEST_F(LanguageStartup, EnglishWheneverTheChoiceCannotBeHonoured) {
     choose({false, c.language, c.list, {}});
     EXPECT_EQ(get_translate_text("Login"), "Login");
     EXPECT_EQ(get_langnames(), c.expectedNames);
+  }
+}
+
+TEST_F(LanguageStartup, ReadsTheChoiceFromKestroIni) {
+  struct Case {
+    const char* title;
+    std::optional<std::string> autodetect;  // nothing: not in the file
+    std::optional<std::string> language;
+    std::string expectedName;
+  };
+  const std::vector<Case> cases = {
+      {"auto-detect off, language set", "False", "Deutsch", "Deutsch"},
+      {"auto-detect off, language missing", "False", std::nullopt, "English"},
+      {"auto-detect missing means on", std::nullopt, "Deutsch", "C"},
+      {"auto-detect on", "True", "Deutsch", "C"},
+  };
+  ASSERT_EQ(setenv("LC_ALL", "C.UTF-8", 1), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    const auto configPath = folder.path() / (std::string(c.title) + ".ini");
+    Configger store(true, true, configPath);
+    store.setValue("advance", "splitsize", "5");
+    if (c.autodetect) store.setValue("language", "autodetect", *c.autodetect);
+    if (c.language) store.setValue("language", "language", *c.language);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(chooseStartupLanguageFromSettings(configPath, folder.path() / "lang_res"), c.expectedName);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(get_translate_text("Login"), c.expectedName == "Deutsch" ? "Anmelden" : "Login");
+    EXPECT_EQ(get_langnames().size(), 4u);
+  }
+  std::setlocale(LC_ALL, "C");
+  unsetenv("LC_ALL");
+}
+
+TEST(ShippedLanguageList, OffersEnglishAndParsesEveryLanguageFile) {
+  LanguageTools tools;
+  ::testing::internal::CaptureStderr();
+  tools.LoadLanguages(std::filesystem::path(KESTRO_SOURCE_DIR) / "lang_res" / "languages.ini");
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(console.find("SyntaxError"), std::string::npos) << console;
+  const auto names = tools.GetLanguageNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), "English"), names.end());
+  for (const auto& key : tools.GetLanguages()) {
+    EXPECT_NE(tools.GetLanguageDict(key), nullptr) << key;
   }
 }
 
