@@ -127,6 +127,8 @@ GmailAccount::GmailAccount(std::string name, std::string password, std::optional
 
 GmailAccount::~GmailAccount() = default;
 
+std::size_t GmailAccount::exchangeCount() const { return session_->transport.exchanges(); }
+
 std::string GmailAccount::_buildURL(const FormParameters& parameters) const {
   return mailUrl_ + "?" + formEncode(parameters);
 }

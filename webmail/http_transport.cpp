@@ -231,6 +231,7 @@ struct HttpTransport::Impl {
   std::optional<std::string> caPem;
   std::optional<ConnectHTTPHandler> httpHandler;
   std::optional<ConnectHTTPSHandler> httpsHandler;
+  std::size_t exchanges = 0;
 
   const std::string& authorities() {
     if (!caPem) {
@@ -254,6 +255,8 @@ HttpTransport::HttpTransport(TransportSettings settings) : impl_(std::make_uniqu
 HttpTransport::~HttpTransport() = default;
 
 const TransportSettings& HttpTransport::settings() const { return impl_->settings; }
+
+std::size_t HttpTransport::exchanges() const { return impl_->exchanges; }
 
 HttpResponse HttpTransport::perform(const HttpRequest& request) {
   const std::string& url = request.url;
@@ -354,6 +357,7 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
     }
   }
 
+  ++impl_->exchanges;
   CURLcode result = curl_easy_perform(handle);
   if (result != CURLE_OK) {
     std::string description;

@@ -37,6 +37,8 @@ class HttpTransport {
   HttpResponse perform(const HttpRequest& request);
 
   const TransportSettings& settings() const;
+  // Exchanges attempted so far (each redirect hop counts), for diagnostics.
+  std::size_t exchanges() const;
 
  private:
   struct Impl;

@@ -153,6 +153,49 @@ TEST(LoginTest, FirstRequestCarriesAnEmptyCookieHeader) {
   EXPECT_NE(received[0].find("\r\nCookie:\r\n"), std::string::npos) << received[0];
 }
 
+TEST(ActionTokenTest, ExpiredTokenIsFetchedAgainFromTheInbox) {
+  ScriptedHttpServer server;
+  auto& routes = server.routes();
+  routes.Post("/accounts/ServiceLoginBoxAuth", [&server](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<a href=\"CheckCookie?continue=http%3A%2F%2F127.0.0.1%3A" + std::to_string(server.port()) +
+                        "%2Fmail%2F\">",
+                    "text/html");
+  });
+  int inboxVisits = 0;
+  routes.Get("/mail/", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string search = req.get_param_value("search");
+    std::string page = "<script>\nD([\"v\",\"1\"])\n";
+    if (req.get_param_value("view") == "up") {
+      page += "D([\"ar\",1,\"done\"])\n";
+    } else if (search == "inbox") {
+      res.set_header("Set-Cookie", "GMAIL_AT=fresh-" + std::to_string(++inboxVisits));
+    } else if (search == "query") {
+      res.set_header("Set-Cookie", "GMAIL_AT=EXPIRED; Path=/mail");
+      page += "D([\"t\",[\"th1\",1,0,\"<b>12:00</b>\",\"alice\",\"\",\"subj\",\"snip\",[],\"\",\"m1\",\"\"]])\n"
+              "D([\"ts\",0,1,1,0,\"Search results\",0,0,1])\n";
+    } else {
+      res.set_header("Set-Cookie", "GMAIL_AT=first");
+    }
+    res.set_content(page + "</script>", "text/html");
+  });
+  server.start();
+  ServiceEndpoints endpoints = endpointsFor(server);
+  GmailAccount account("alice", "pw", std::nullopt, {}, endpoints);
+  account.login();
+  EXPECT_EQ(account._getActionToken(), "first");
+
+  GmailSearchResult found = account.getMessagesByQuery("subject:subj");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_FALSE(account.cookies().get("GMAIL_AT").has_value());
+  EXPECT_TRUE(account.trashThread(found[0]));
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[3].target, "/mail/?start=0&search=inbox&view=tl");
+  EXPECT_EQ(requests[4].target, "/mail/?search=all&t=th1&view=up&at=fresh-1&act=tr");
+  EXPECT_EQ(requests[4].header("Cookie"), "GMAIL_AT=fresh-1");
+}
+
 TEST(AccountTest, EmptyNameOrPasswordFailsBeforeAnyTraffic) {
   EXPECT_THROW(GmailAccount("alice", ""), std::invalid_argument);
   EXPECT_THROW(GmailAccount("", "pw"), std::invalid_argument);

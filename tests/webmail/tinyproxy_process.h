@@ -2,6 +2,7 @@
 // A real tinyproxy on 127.0.0.1, started for one test and stopped with it. It accepts
 // CONNECT only to the ports named at start.
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
