@@ -118,7 +118,7 @@ MailService::MailService(ServiceSettings settings) : impl_(std::make_unique<Impl
 
   self.store = std::make_unique<MailStore>(self.settings.dataDir / "mailbox.sqlite3");
   for (const auto& [user, password] : self.settings.accounts) {
-    self.store->upsertAccount(user, password);
+    self.store->upsertAccount(user, password, self.settings.passwordIterations);
     spdlog::info("account {} ready", user);
   }
   self.faults = std::make_unique<FaultInjector>(self.settings.failRate, self.settings.lostReplyRate,

@@ -155,7 +155,7 @@ void MailStore::release(std::unique_ptr<SqliteConnection> connection) {
   pool_.push_back(std::move(connection));
 }
 
-void MailStore::upsertAccount(const std::string& user, const std::string& password) {
+void MailStore::upsertAccount(const std::string& user, const std::string& password, int iterations) {
   Lease db(*this);
   WriteTransaction transaction(*db);
   auto find = db->prepare("SELECT id, password_hash FROM accounts WHERE user = ?1");
@@ -165,7 +165,7 @@ void MailStore::upsertAccount(const std::string& user, const std::string& passwo
     std::string stored = find.bytes(1);
     if (!verifyPassword(password, stored)) {
       db->prepare("UPDATE accounts SET password_hash = ?1 WHERE id = ?2")
-          .bindText(1, hashPassword(password))
+          .bindText(1, hashPassword(password, iterations))
           .bind(2, id)
           .run();
       db->prepare("DELETE FROM sessions WHERE account_id = ?1").bind(1, id).run();
@@ -174,7 +174,7 @@ void MailStore::upsertAccount(const std::string& user, const std::string& passwo
   } else {
     db->prepare("INSERT INTO accounts(user, password_hash) VALUES(?1, ?2)")
         .bindText(1, user)
-        .bindText(2, hashPassword(password))
+        .bindText(2, hashPassword(password, iterations))
         .run();
   }
   transaction.commit();
@@ -197,7 +197,7 @@ std::optional<Account> MailStore::authenticate(const std::string& user, const st
     find.bindText(1, user);
     if (!find.step()) {
       // Spend the same time as for a known user, so timing does not tell which users exist.
-      verifyPassword(password, "pbkdf2-sha256$100000$00$00");
+      verifyPassword(password, "pbkdf2-sha256$" + std::to_string(DEFAULT_PASSWORD_ITERATIONS) + "$00$00");
       return std::nullopt;
     }
     account = Account{find.integer(0), find.bytes(1)};

@@ -92,8 +92,9 @@ class MailStore {
   explicit MailStore(const std::filesystem::path& databaseFile);
   ~MailStore();
 
-  // Creates the account or sets its password; a changed password ends its sessions.
-  void upsertAccount(const std::string& user, const std::string& password);
+  // Creates the account or sets its password (hashed with `iterations` rounds); a changed
+  // password ends its sessions.
+  void upsertAccount(const std::string& user, const std::string& password, int iterations);
   // The account when user and password match, else nothing.
   std::optional<Account> authenticate(const std::string& user, const std::string& password);
   std::optional<Account> findAccount(const std::string& user);

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <signal.h>
+#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -55,8 +56,13 @@ int main(int argc, char** argv) {
   auto* seedOption = app.add_option("--fault-seed", faultSeed, "seed of the fault choices");
   app.add_option("--max-body-mib", maxBodyMiB, "largest request body in MiB")->check(CLI::Range(1, 4096));
   app.add_option("--session-idle", settings.sessionIdleSeconds, "seconds after which an unused session ends")
-      ->check(CLI::Range(60, 365 * 24 * 3600));
+      ->check(CLI::Range(1, 365 * 24 * 3600));
+  app.add_option("--password-iterations", settings.passwordIterations,
+                 "PBKDF2 rounds for passwords set by --account (fewer only for tests)")
+      ->check(CLI::Range(1000, 10000000));
   app.add_option("--latest-version", settings.latestVersion, "version named by the latest-version page");
+  std::string logFile;
+  app.add_option("--log-file", logFile, "append the log to this file instead of standard error");
   app.add_option("--cert", certFile, "server certificate chain (PEM) instead of the service's own");
   app.add_option("--key", keyFile, "private key (PEM) of --cert");
 
@@ -72,7 +78,14 @@ int main(int argc, char** argv) {
   settings.maxBodyBytes = maxBodyMiB * 1024 * 1024;
   if (*seedOption) settings.faultSeed = faultSeed;
 
-  spdlog::set_default_logger(spdlog::stderr_color_mt("mailservice"));
+  try {
+    spdlog::set_default_logger(logFile.empty() ? spdlog::stderr_color_mt("mailservice")
+                                               : spdlog::basic_logger_mt("mailservice", logFile));
+    spdlog::flush_on(spdlog::level::info);
+  } catch (const spdlog::spdlog_ex& error) {
+    std::cerr << "kestro-mailservice: cannot log to " << logFile << ": " << error.what() << "\n";
+    return 1;
+  }
   spdlog::set_pattern("%Y-%m-%d %H:%M:%S.%e %^%l%$ %v");
 
   // Signals are taken by one thread with sigwait, never by a handler in the middle of a request.

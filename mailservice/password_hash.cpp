@@ -12,7 +12,6 @@ namespace kestro::mailservice {
 
 namespace {
 
-constexpr int ITERATIONS = 100000;
 constexpr std::size_t HASH_BYTES = 32;
 
 std::string derive(const std::string& password, const std::string& salt, int iterations) {
@@ -38,10 +37,10 @@ std::vector<std::string> splitDollar(const std::string& text) {
 
 }  // namespace
 
-std::string hashPassword(const std::string& password) {
+std::string hashPassword(const std::string& password, int iterations) {
   std::string salt = randomHexToken(16);
-  return "pbkdf2-sha256$" + std::to_string(ITERATIONS) + "$" + salt + "$" +
-         toHex(derive(password, salt, ITERATIONS));
+  return "pbkdf2-sha256$" + std::to_string(iterations) + "$" + salt + "$" +
+         toHex(derive(password, salt, iterations));
 }
 
 bool verifyPassword(const std::string& password, const std::string& stored) {

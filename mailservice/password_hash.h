@@ -6,8 +6,10 @@
 
 namespace kestro::mailservice {
 
-// A new hash with a fresh random salt.
-std::string hashPassword(const std::string& password);
+inline constexpr int DEFAULT_PASSWORD_ITERATIONS = 100000;
+
+// A new hash with a fresh random salt and `iterations` rounds.
+std::string hashPassword(const std::string& password, int iterations = DEFAULT_PASSWORD_ITERATIONS);
 
 // True when `password` matches `stored`; false for a wrong password or a malformed hash.
 bool verifyPassword(const std::string& password, const std::string& stored);

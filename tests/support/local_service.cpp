@@ -76,7 +76,9 @@ void LocalService::start() {
                                 "--data", dataDir_.string(), "--domain", options_.domain,
                                 "--page-size", std::to_string(options_.pageSize),
                                 "--fail-rate", formatRate(options_.failRate),
-                                "--lost-reply-rate", formatRate(options_.lostReplyRate)};
+                                "--lost-reply-rate", formatRate(options_.lostReplyRate),
+                                // A light password hash keeps the many test logins quick.
+                                "--password-iterations", "1000"};
   for (const auto& [user, password] : options_.accounts) {
     args.push_back("--account");
     args.push_back(user + ":" + password);
