@@ -39,12 +39,12 @@ std::string getSelectLanguage(const std::filesystem::path& configPath) {
 }
 
 int getSplitSize(const std::filesystem::path& configPath) {
-  const std::string stored = readSetting(configPath, "advance", "splitsize", std::to_string(DEFAULT_SPLIT_SIZE));
+  const std::string stored = readSetting(configPath, "advance", "splitsize", std::to_string(SPLITSIZE_DEFAULT));
   const auto value = wholeNumber(stored);
   if (!value || *value < MIN_SPLIT_SIZE || *value > MAX_SPLIT_SIZE) {
     KS_LOG_WARN("split size \"{}\" in {} is not a whole number from {} to {}; using {}", stored, configPath.string(),
-                MIN_SPLIT_SIZE, MAX_SPLIT_SIZE, DEFAULT_SPLIT_SIZE);
-    return DEFAULT_SPLIT_SIZE;
+                MIN_SPLIT_SIZE, MAX_SPLIT_SIZE, SPLITSIZE_DEFAULT);
+    return SPLITSIZE_DEFAULT;
   }
   return static_cast<int>(*value);
 }

@@ -23,7 +23,7 @@
 
 namespace kestro {
 
-inline constexpr int DEFAULT_SPLIT_SIZE = 5;
+inline constexpr int SPLITSIZE_DEFAULT = 5;
 inline constexpr int MIN_SPLIT_SIZE = 1;
 inline constexpr int MAX_SPLIT_SIZE = 7;
 
