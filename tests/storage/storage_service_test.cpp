@@ -77,7 +77,7 @@ TEST_F(ServiceStorage, TreeOperationsKeepTheirEffectsAcrossLogins) {
   ASSERT_TRUE(renamed);
 
   relist();
-  EXPECT_EQ(names(root_->getChildren()), (std::vector<std::string>{"ßß.txt", "Papers"}));
+  EXPECT_EQ(names(root_->getChildren()), (std::vector<std::string>{"Papers", "ßß.txt"})) << "newest first";
   EXPECT_TRUE(root_->findChildNodeByPath("Papers/Deep"));
   EXPECT_TRUE(root_->findChildNodeByPath("Papers")->unlink());
   EXPECT_TRUE(root_->findChildNodeByPath("ßß.txt")->unlink());
