@@ -27,12 +27,32 @@ struct RecordedRequest {
 };
 
 class ScriptedHttpServer {
+  static constexpr const char* kAsideType = "X-Scripted-Content-Type";
+
  public:
   ScriptedHttpServer() {
+    // The HTTP library would take a multipart body apart; the tests want its bytes, so
+    // its type travels aside until the request is recorded.
+    server_.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+      auto& headers = const_cast<httplib::Request&>(request).headers;
+      auto type = headers.find("Content-Type");
+      if (type != headers.end() && type->second.rfind("multipart/", 0) == 0) {
+        std::string value = type->second;
+        headers.erase(type);
+        headers.emplace(kAsideType, value);
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
     // After routing the body has been read; the answer has not gone out yet.
     server_.set_post_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+      httplib::Headers headers = request.headers;
+      auto aside = headers.find(kAsideType);
+      if (aside != headers.end()) {
+        headers.emplace("Content-Type", aside->second);
+        headers.erase(aside);
+      }
       std::lock_guard<std::mutex> lock(mutex_);
-      requests_.push_back({request.method, request.target, request.path, request.headers, request.body});
+      requests_.push_back({request.method, request.target, request.path, headers, request.body});
     });
   }
   ~ScriptedHttpServer() { stop(); }
