@@ -117,7 +117,6 @@ struct Exchange {
   std::chrono::milliseconds tunnelTimeout{0};
   bool tunnelOpened = false;
   std::string tunnelError;
-  const std::string* caPem = nullptr;
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -185,20 +184,34 @@ curl_socket_t openTunnel(void* user, curlsocktype purpose, curl_sockaddr* /*addr
 
 int tunnelAlreadyConnected(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
 
-CURLcode addTrustedAuthorities(CURL*, void* sslContext, void* user) {
-  const auto* pem = static_cast<const std::string*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
-  if (!bio) return CURLE_OUT_OF_MEMORY;
+// The store of trusted authorities of one transport: the system's roots and the extra
+// ones of the CA file. Built once: parsing the system bundle for every connection costs
+// more than the transfer of a data part.
+struct X509StoreDeleter {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+
+std::unique_ptr<X509_STORE, X509StoreDeleter> buildTrustStore(const std::string& pem, const std::string& source) {
+  std::unique_ptr<X509_STORE, X509StoreDeleter> store(X509_STORE_new());
+  if (!store || X509_STORE_set_default_paths(store.get()) != 1)
+    throw GmailError("cannot load the system's trusted authorities");
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) throw GmailError("cannot read the certificate authority file " + source);
   int added = 0;
   while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(store, certificate);  // a certificate already there is fine
+    X509_STORE_add_cert(store.get(), certificate);  // a certificate already there is fine
     X509_free(certificate);
     ++added;
   }
   BIO_free(bio);
   ERR_clear_error();
-  return added ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+  if (added == 0) throw GmailError("the certificate authority file " + source + " holds no certificate");
+  return store;
+}
+
+CURLcode useTrustStore(CURL*, void* sslContext, void* user) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(user));
+  return CURLE_OK;
 }
 
 bool isIpLiteral(const std::string& host) {
@@ -228,18 +241,23 @@ std::string withoutQuery(std::string text, const std::string& url) {
 
 struct HttpTransport::Impl {
   TransportSettings settings;
-  std::optional<std::string> caPem;
+  std::unique_ptr<X509_STORE, X509StoreDeleter> trustStore;
   std::optional<ConnectHTTPHandler> httpHandler;
   std::optional<ConnectHTTPSHandler> httpsHandler;
   std::size_t exchanges = 0;
+  // One handle for all exchanges of the account: every exchange still opens a new
+  // connection, but the handle keeps libcurl's parsed store of trusted authorities and
+  // its TLS sessions, which new connections to the same host then resume.
+  std::unique_ptr<CURL, CurlEasyDeleter> easy;
 
-  const std::string& authorities() {
-    if (!caPem) {
+  X509_STORE* authorities() {
+    if (!trustStore) {
       std::ifstream in(settings.caFile, std::ios::binary);
       if (!in) throw GmailError("cannot read the certificate authority file " + settings.caFile);
-      caPem.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      trustStore = buildTrustStore(pem, settings.caFile);
     }
-    return *caPem;
+    return trustStore.get();
   }
 };
 
@@ -264,9 +282,15 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
   std::string scheme = schemeOf(url);
   if (scheme != "http" && scheme != "https") throw GmailError("unsupported address: " + shown);
 
-  std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
-  if (!easy) throw GmailError("cannot start an HTTP exchange (" + shown + ")");
-  CURL* handle = easy.get();
+  if (!impl_->easy) impl_->easy.reset(curl_easy_init());
+  if (!impl_->easy) throw GmailError("cannot start an HTTP exchange (" + shown + ")");
+  CURL* handle = impl_->easy.get();
+  curl_easy_reset(handle);
+  // The options set below point into this call's frame: clear them on every way out.
+  struct ResetOnExit {
+    CURL* handle;
+    ~ResetOnExit() { curl_easy_reset(handle); }
+  } resetOnExit{handle};
   Exchange exchange;
   exchange.easy = handle;
   exchange.response.url = url;
@@ -293,9 +317,13 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
   if (!impl_->settings.caFile.empty()) {
-    exchange.caPem = &impl_->authorities();
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, addTrustedAuthorities);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, exchange.caPem);
+    // The transport's own store replaces the one libcurl would load for each connection;
+    // verification of chain and host name stays on.
+    X509_STORE* store = impl_->authorities();
+    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, useTrustStore);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, store);
   }
 
   std::unique_ptr<curl_slist, CurlListDeleter> headers;
