@@ -9,11 +9,15 @@ namespace kestro {
 BasicLogger::BasicLogger(std::optional<std::string> timeFormat) : timeFormat_(std::move(timeFormat)) {}
 
 void BasicLogger::writeTextLog(const std::string& text, std::optional<LogFlag> flag) {
-  if (timeFormat_) {
-    _writeLogImp("[" + getCurrentDateTimeStr(*timeFormat_) + "] " + text, flag);
-  } else {
+  if (!timeFormat_) {
     _writeLogImp(text, flag);
+    return;
   }
+  std::string line = "[";
+  line += getCurrentDateTimeStr(*timeFormat_);
+  line += "] ";
+  line += text;
+  _writeLogImp(line, flag);
 }
 
 void BasicLogger::_writeLogImp(const std::string& line, std::optional<LogFlag> /*flag*/) {

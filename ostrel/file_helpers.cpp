@@ -140,7 +140,9 @@ bool merge_files_to_fd(int fd, const std::vector<std::filesystem::path>& paths) 
 PendingFile::PendingFile(const std::filesystem::path& target, Access access) : target_(target) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   const mode_t mode = access == Access::OwnerOnly ? 0600 : 0666;  // the umask applies to the ordinary mode
-  const std::string stem = "." + target.filename().string() + ".";
+  std::string stem = ".";
+  stem += target.filename().string();
+  stem += '.';
   for (int attempt = 0; attempt < 100; ++attempt) {
     char middle[17];
     std::snprintf(middle, sizeof middle, "%016llx", static_cast<unsigned long long>(random()));
