@@ -19,7 +19,7 @@ std::string lowerAscii(std::string text) {
 
 // The user part of a login name; "alice@<our domain>" is taken as "alice".
 std::string loginUser(const std::string& name, const std::string& domain) {
-  std::string suffix = "@" + lowerAscii(domain);
+  std::string suffix = std::string("@").append(lowerAscii(domain));
   std::string lowered = lowerAscii(name);
   if (lowered.size() > suffix.size() && lowered.compare(lowered.size() - suffix.size(), suffix.size(), suffix) == 0)
     return name.substr(0, name.size() - suffix.size());
@@ -49,7 +49,9 @@ std::string originFor(const httplib::Request& request, const ServiceContext& con
     name = givenName;
     if (!givenPort.empty()) port = givenPort.substr(1);
   }
-  return "https://" + name + (port == "443" ? "" : ":" + port);
+  std::string origin = "https://" + name;
+  if (port != "443") origin.append(":").append(port);
+  return origin;
 }
 
 const char* const LOGIN_FORM =

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <fstream>
 
 #include "mailservice/password_hash.h"
 #include "mailservice/secret_token.h"
@@ -63,7 +64,8 @@ CREATE TABLE IF NOT EXISTS attachments(
   position INTEGER NOT NULL,
   filename BLOB NOT NULL,
   mimetype BLOB NOT NULL,
-  size INTEGER NOT NULL);
+  size INTEGER NOT NULL,
+  content_file TEXT);
 CREATE INDEX IF NOT EXISTS attachments_by_message ON attachments(message_id, position);
 CREATE TABLE IF NOT EXISTS attachment_content(
   attachment_id INTEGER PRIMARY KEY REFERENCES attachments(id) ON DELETE CASCADE,
@@ -125,10 +127,68 @@ class MailStore::Lease {
   std::unique_ptr<SqliteConnection> connection_;
 };
 
-MailStore::MailStore(const std::filesystem::path& databaseFile) : file_(databaseFile) {
+MailStore::MailStore(const std::filesystem::path& databaseFile)
+    : file_(databaseFile), contentDir_(databaseFile.parent_path() / "attachments") {
+  std::filesystem::create_directories(contentDir_);
   Lease db(*this);
+  // Larger pages keep a 5 MiB attachment in fewer overflow pages (new databases only).
+  db->exec("PRAGMA page_size=16384");
   db->exec("PRAGMA journal_mode=WAL");
   db->exec(SCHEMA);
+  bool haveContentFile = false;
+  {
+    auto columns = db->prepare("SELECT name FROM pragma_table_info('attachments')");
+    while (columns.step()) haveContentFile |= columns.bytes(0) == "content_file";
+  }
+  if (!haveContentFile) db->exec("ALTER TABLE attachments ADD COLUMN content_file TEXT");
+  db->exec("CREATE INDEX IF NOT EXISTS attachments_by_file ON attachments(content_file)");
+  removeOrphanContent(*db);
+}
+
+// Content files are written before the transaction that names them; a crash in between
+// leaves a file nothing names, which goes here.
+void MailStore::removeOrphanContent(SqliteConnection& db) {
+  for (const auto& entry : std::filesystem::directory_iterator(contentDir_)) {
+    std::string name = entry.path().filename().string();
+    bool named = false;
+    if (entry.path().extension() == ".part") {
+      auto find = db.prepare("SELECT 1 FROM attachments WHERE content_file = ?1 LIMIT 1");
+      find.bindText(1, name);
+      named = find.step();
+    }
+    if (!named) {
+      std::error_code ignored;
+      std::filesystem::remove(entry.path(), ignored);
+    }
+  }
+}
+
+std::string MailStore::writeContentFile(std::string_view content) {
+  std::string name = randomHexToken(16) + ".part";
+  auto temp = contentDir_ / (name + ".tmp");
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(temp, ignored);
+      throw StoreError("cannot write attachment content to " + temp.string());
+    }
+  }
+  std::filesystem::rename(temp, contentDir_ / name);
+  return name;
+}
+
+std::string MailStore::readContentFile(const std::string& name) {
+  // Names come from the database only, never from a request.
+  auto path = contentDir_ / name;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw StoreError("attachment content missing: " + path.string());
+  std::string content(std::filesystem::file_size(path), '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!in) throw StoreError("cannot read attachment content " + path.string());
+  return content;
 }
 
 MailStore::~MailStore() = default;
@@ -145,7 +205,9 @@ std::unique_ptr<SqliteConnection> MailStore::acquire() {
   auto connection = std::make_unique<SqliteConnection>(file_);
   // NORMAL keeps every committed transaction across a crash of the process (the WAL is
   // written before COMMIT returns); only a power loss can take the latest commits back.
-  connection->exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA mmap_size=268435456;");
+  connection->exec(
+      "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA mmap_size=268435456; "
+      "PRAGMA wal_autocheckpoint=4096;");
   return connection;
 }
 
@@ -279,6 +341,20 @@ std::vector<std::int64_t> MailStore::deliver(const std::vector<std::int64_t>& ac
   const std::int64_t sent = now();
   const std::string snippet = snippetOf(message.body);
   const auto words = subjectWords(message.subject);
+  // One content file per attachment, shared by every recipient's copy.
+  std::vector<std::string> contentFiles;
+  struct RemoveUncommitted {
+    std::vector<std::string>& names;
+    const std::filesystem::path& dir;
+    bool committed = false;
+    ~RemoveUncommitted() {
+      if (committed) return;
+      std::error_code ignored;
+      for (const auto& name : names) std::filesystem::remove(dir / name, ignored);
+    }
+  } cleanup{contentFiles, contentDir_};
+  if (!accountIds.empty())
+    for (const auto& attachment : message.attachments) contentFiles.push_back(writeContentFile(attachment.content));
   Lease db(*this);
   WriteTransaction transaction(*db);
   for (std::int64_t accountId : accountIds) {
@@ -322,24 +398,23 @@ std::vector<std::int64_t> MailStore::deliver(const std::vector<std::int64_t>& ac
           .bindBlob(2, word)
           .bind(3, threadId)
           .run();
-    std::int64_t position = 0;
-    for (const auto& attachment : message.attachments) {
+    for (std::size_t position = 0; position < message.attachments.size(); ++position) {
+      const auto& attachment = message.attachments[position];
       db->prepare(
-            "INSERT INTO attachments(message_id, position, filename, mimetype, size) VALUES(?1, ?2, ?3, ?4, ?5)")
+            "INSERT INTO attachments(message_id, position, filename, mimetype, size, content_file) "
+            "VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
           .bind(1, messageId)
-          .bind(2, position++)
+          .bind(2, static_cast<std::int64_t>(position))
           .bindBlob(3, attachment.filename)
           .bindBlob(4, attachment.mimetype)
           .bind(5, static_cast<std::int64_t>(attachment.content.size()))
-          .run();
-      db->prepare("INSERT INTO attachment_content(attachment_id, content) VALUES(?1, ?2)")
-          .bind(1, db->lastInsertId())
-          .bindBlob(2, attachment.content)
+          .bindText(6, contentFiles[position])
           .run();
     }
     threadIds.push_back(threadId);
   }
   transaction.commit();
+  cleanup.committed = true;
   return threadIds;
 }
 
@@ -348,20 +423,6 @@ ThreadPage MailStore::listThreads(std::int64_t accountId, const ThreadQuery& que
   ThreadPage page;
   if (query.kind == ThreadQuery::Kind::Nothing) return page;
   Lease db(*this);
-
-  // FROM/WHERE part shared by the count and the page; ?1 account, ?2 needle, ?3/?4 index keys.
-  std::string from = "FROM threads t WHERE t.account_id = ?1";
-  switch (query.kind) {
-    case ThreadQuery::Kind::Live: from += " AND t.trashed = 0"; break;
-    case ThreadQuery::Kind::Trash: from += " AND t.trashed = 1"; break;
-    case ThreadQuery::Kind::Anywhere: break;
-    case ThreadQuery::Kind::TextContains:
-      from += " AND t.trashed = 0 AND (instr(t.subject, ?2) > 0 OR EXISTS (SELECT 1 FROM messages m "
-              "WHERE m.thread_id = t.id AND instr(m.body, ?2) > 0))";
-      break;
-    case ThreadQuery::Kind::SubjectContains: from += " AND t.trashed = 0 AND instr(t.subject, ?2) > 0"; break;
-    case ThreadQuery::Kind::Nothing: break;
-  }
 
   // For a subject search, start from the rarest word the needle requires, else from a word
   // prefix, else read the account's threads.
@@ -384,11 +445,30 @@ ThreadPage MailStore::listThreads(std::int64_t accountId, const ThreadQuery& que
       if (auto prefix = requiredWordPrefix(query.text)) prefixRange.emplace(*prefix, prefixUpperBound(*prefix));
     }
   }
+
+  // FROM/WHERE part shared by the count and the page; ?1 account, ?2 needle, ?3/?4 index keys.
+  // CROSS JOIN keeps SQLite from walking all the account's threads when the index narrows them.
+  std::string from;
   if (word) {
-    from += " AND t.id IN (SELECT thread_id FROM subject_words WHERE account_id = ?1 AND word = ?3)";
+    from = "FROM (SELECT thread_id FROM subject_words WHERE account_id = ?1 AND word = ?3) w "
+           "CROSS JOIN threads t ON t.id = w.thread_id WHERE t.account_id = ?1";
   } else if (prefixRange) {
-    from += " AND t.id IN (SELECT thread_id FROM subject_words WHERE account_id = ?1 AND word >= ?3";
-    from += prefixRange->second ? " AND word < ?4)" : ")";
+    from = std::string("FROM (SELECT DISTINCT thread_id FROM subject_words WHERE account_id = ?1 AND word >= ?3") +
+           (prefixRange->second ? " AND word < ?4" : "") +
+           ") w CROSS JOIN threads t ON t.id = w.thread_id WHERE t.account_id = ?1";
+  } else {
+    from = "FROM threads t WHERE t.account_id = ?1";
+  }
+  switch (query.kind) {
+    case ThreadQuery::Kind::Live: from += " AND t.trashed = 0"; break;
+    case ThreadQuery::Kind::Trash: from += " AND t.trashed = 1"; break;
+    case ThreadQuery::Kind::Anywhere: break;
+    case ThreadQuery::Kind::TextContains:
+      from += " AND t.trashed = 0 AND (instr(t.subject, ?2) > 0 OR EXISTS (SELECT 1 FROM messages m "
+              "WHERE m.thread_id = t.id AND instr(m.body, ?2) > 0))";
+      break;
+    case ThreadQuery::Kind::SubjectContains: from += " AND t.trashed = 0 AND instr(t.subject, ?2) > 0"; break;
+    case ThreadQuery::Kind::Nothing: break;
   }
 
   auto bindAll = [&](SqliteStatement& statement) {
@@ -463,14 +543,22 @@ std::optional<Conversation> MailStore::conversation(std::int64_t accountId, std:
 std::optional<AttachmentContent> MailStore::attachment(std::int64_t accountId, std::int64_t threadId,
                                                        std::int64_t attachmentId) {
   Lease db(*this);
-  auto find = db->prepare(
-      "SELECT a.filename, a.mimetype, c.content FROM attachments a "
-      "JOIN attachment_content c ON c.attachment_id = a.id "
-      "JOIN messages m ON m.id = a.message_id JOIN threads t ON t.id = m.thread_id "
-      "WHERE a.id = ?1 AND m.thread_id = ?2 AND t.account_id = ?3");
-  find.bind(1, attachmentId).bind(2, threadId).bind(3, accountId);
-  if (!find.step()) return std::nullopt;
-  return AttachmentContent{find.bytes(0), find.bytes(1), find.bytes(2)};
+  AttachmentContent found;
+  std::string contentFile;
+  {
+    auto find = db->prepare(
+        "SELECT a.filename, a.mimetype, a.content_file, c.content FROM attachments a "
+        "LEFT JOIN attachment_content c ON c.attachment_id = a.id "
+        "JOIN messages m ON m.id = a.message_id JOIN threads t ON t.id = m.thread_id "
+        "WHERE a.id = ?1 AND m.thread_id = ?2 AND t.account_id = ?3");
+    find.bind(1, attachmentId).bind(2, threadId).bind(3, accountId);
+    if (!find.step()) return std::nullopt;
+    found.filename = find.bytes(0);
+    found.mimetype = find.bytes(1);
+    if (find.isNull(2)) found.content = find.bytes(3); else contentFile = find.bytes(2);
+  }
+  if (!contentFile.empty()) found.content = readContentFile(contentFile);
+  return found;
 }
 
 bool MailStore::trashThread(std::int64_t accountId, std::int64_t threadId) {

@@ -3,6 +3,9 @@
 // messages and attachments. Any thread may call any operation; each call takes a pooled
 // connection, and every change runs in one transaction (WAL journal), so a crash keeps
 // either the whole change or none of it. Texts from mail are stored as bytes, unchanged.
+// Attachment bytes live in files of the folder "attachments" beside the database, written
+// (and renamed into place) before the transaction that names them commits; the names are
+// random, never taken from a request.
 // Session tokens and login tickets are kept only as SHA-256 digests.
 // Errors of the database throw StoreError.
 
@@ -12,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mailservice/sqlite_handle.h"
@@ -131,7 +135,12 @@ class MailStore {
   std::unique_ptr<SqliteConnection> acquire();
   void release(std::unique_ptr<SqliteConnection> connection);
 
+  void removeOrphanContent(SqliteConnection& db);
+  std::string writeContentFile(std::string_view content);
+  std::string readContentFile(const std::string& name);
+
   std::filesystem::path file_;
+  std::filesystem::path contentDir_;  // attachment bytes, one file each, named by the database
   std::mutex poolMutex_;
   std::vector<std::unique_ptr<SqliteConnection>> pool_;
 };

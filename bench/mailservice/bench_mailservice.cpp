@@ -1,6 +1,8 @@
 // Benchmarks of kestro-mailservice, run in this process on loopback ports:
 // - download and send of 5 MiB attachments, one request after another as an upload makes
-//   them, against raw loopback HTTPS (openssl s_server -WWW serving the same bytes);
+//   them, against raw loopback HTTPS: openssl s_server -WWW serving the same bytes to the
+//   curl command (and the service measured the same way), and a bare OpenSSL server taking
+//   the same send bodies;
 // - a subject search of a folder in mailboxes of 10,000 and 100,000 threads (median time
 //   of one thread-list request), which an index keeps from growing with the mailbox.
 
@@ -9,12 +11,17 @@
 #include <spdlog/spdlog.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <strings.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <vector>
 #include <cstring>
 #include <chrono>
 #include <filesystem>
@@ -104,6 +111,7 @@ class Client {
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, takeCookie);
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &cookies);
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
     if (body) {
       curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body->data());
       curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
@@ -261,19 +269,140 @@ struct RawServer {
   std::string caFile() const { return (dir / "ca.pem").string(); }
 };
 
+// The barest HTTPS server OpenSSL allows: one thread, one keep-alive connection at a time,
+// each GET answered with the 5 MiB in one write, each POST body read and dropped. It sets
+// the ceiling for what any HTTPS server can move on this machine.
+class BareTlsServer {
+ public:
+  BareTlsServer() : dir_(freshDir("kestro-bench-bare")), payload_(partBytes()) {
+    TlsFiles tls = ensureLocalTlsMaterial(dir_);
+    caFile = tls.caFile.string();
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    if (SSL_CTX_use_certificate_chain_file(ctx_, tls.certFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx_, tls.keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+      throw std::runtime_error("bare server: bad TLS material");
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0)
+      throw std::runtime_error("bare server: cannot listen");
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    url = "https://localhost:" + std::to_string(ntohs(address.sin_port)) + "/part.bin";
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~BareTlsServer() {
+    stopping_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+    SSL_CTX_free(ctx_);
+    fs::remove_all(dir_);
+  }
+  std::string url;
+  std::string caFile;
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) exchange(ssl);
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+      close(fd);
+    }
+  }
+  void exchange(SSL* ssl) {
+    std::string buffer;
+    std::vector<char> chunk(1 << 16);
+    while (true) {
+      std::size_t end;
+      while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
+        int n = SSL_read(ssl, chunk.data(), static_cast<int>(chunk.size()));
+        if (n <= 0) return;
+        buffer.append(chunk.data(), static_cast<std::size_t>(n));
+      }
+      std::string head = buffer.substr(0, end);
+      buffer.erase(0, end + 4);
+      std::size_t length = 0;
+      for (auto at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
+        if (strncasecmp(head.c_str() + at + 2, "Content-Length:", 15) == 0)
+          length = std::strtoull(head.c_str() + at + 17, nullptr, 10);
+      }
+      while (buffer.size() < length) {
+        int n = SSL_read(ssl, chunk.data(), static_cast<int>(chunk.size()));
+        if (n <= 0) return;
+        buffer.append(chunk.data(), static_cast<std::size_t>(n));
+      }
+      buffer.erase(0, length);
+      bool post = head.rfind("POST", 0) == 0;
+      std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(post ? 2 : payload_.size()) + "\r\n\r\n";
+      if (post) answer += "ok";
+      if (SSL_write(ssl, answer.data(), static_cast<int>(answer.size())) <= 0) return;
+      // The payload goes in record-sized writes, as a streaming server sends it.
+      for (std::size_t at = 0; !post && at < payload_.size(); at += 16384) {
+        int size = static_cast<int>(std::min<std::size_t>(16384, payload_.size() - at));
+        if (SSL_write(ssl, payload_.data() + at, size) <= 0) return;
+      }
+    }
+  }
+  fs::path dir_;
+  std::string payload_;
+  SSL_CTX* ctx_ = nullptr;
+  int listener_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
 void reportRate(benchmark::State& state, std::size_t bytesPerRequest) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytesPerRequest));
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(state.iterations() * bytesPerRequest) / 1e6,
                                               benchmark::Counter::kIsRate);
 }
 
+// Downloads `url` `times` times with one curl command (one connection where the server
+// keeps it open); false when curl fails.
+bool curlCommandDownloads(const std::string& url, const std::string& caFile, const std::string& cookie, int times) {
+  std::string command = "curl -sf --cacert '" + caFile + "'";
+  if (!cookie.empty()) command += " -H 'Cookie: " + cookie + "'";
+  for (int i = 0; i < times; ++i) command += " -o /dev/null '" + url + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+constexpr int DOWNLOADS_PER_COMMAND = 10;
+
 void BM_RawLoopbackHttpsDownload(benchmark::State& state) {
   RawServer raw;
-  Client client(raw.caFile());
   for (auto _ : state) {
-    if (client.get(raw.url).size() != PART_BYTES) state.SkipWithError("short answer");
+    if (!curlCommandDownloads(raw.url, raw.caFile(), "", DOWNLOADS_PER_COMMAND)) state.SkipWithError("curl failed");
   }
-  reportRate(state, PART_BYTES);
+  reportRate(state, PART_BYTES * DOWNLOADS_PER_COMMAND);
+}
+
+void BM_ServiceAttachmentDownloadCurlCommand(benchmark::State& state) {
+  auto& fixture = transfer();
+  std::string cookie = "SID=" + fixture.client->cookies["SID"];
+  for (auto _ : state) {
+    if (!curlCommandDownloads(fixture.attachmentUrl, fixture.service.caFile, cookie, DOWNLOADS_PER_COMMAND))
+      state.SkipWithError("curl failed");
+  }
+  reportRate(state, PART_BYTES * DOWNLOADS_PER_COMMAND);
+}
+
+void BM_BareTlsUpload(benchmark::State& state) {
+  BareTlsServer bare;
+  Client client(bare.caFile);
+  std::string form = composeForm("token", "subject", partBytes());
+  for (auto _ : state) {
+    if (client.post(bare.url, form, formType()) != "ok") state.SkipWithError("upload failed");
+  }
+  reportRate(state, form.size());
 }
 
 void BM_ServiceAttachmentDownload(benchmark::State& state) {
@@ -353,7 +482,9 @@ void BM_SubjectSearch(benchmark::State& state) {
   state.counters["threads"] = static_cast<double>(state.range(0));
 }
 
-BENCHMARK(BM_RawLoopbackHttpsDownload)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawLoopbackHttpsDownload)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServiceAttachmentDownloadCurlCommand)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareTlsUpload)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServiceAttachmentDownload)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServiceSend)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubjectSearch)->Arg(10000)->Arg(100000)->Iterations(201)->UseRealTime()->Unit(benchmark::kMillisecond);
