@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <thread>
 
@@ -101,7 +102,8 @@ void CliSession::login() {
   const std::optional<RememberedLogin> remembered = getRememberedLogin(store);
   std::optional<std::string> user = chooseUser(settings_.user, remembered);
   if (!user && canAskUser()) {
-    std::cerr << "User name: " << std::flush;
+    std::fputs("User name: ", stderr);
+    std::fflush(stderr);
     std::string typed;
     if (std::getline(std::cin, typed) && !typed.empty()) user = typed;
   }
@@ -182,7 +184,8 @@ void CliSession::itemFailed(const std::string& item, const std::string& reason) 
 
 int CliSession::finish() {
   progress_.end();
-  for (const std::string& failure : failures_) std::cerr << "kestro-cli: failed: " << failure << '\n';
+  for (const std::string& failure : failures_) std::fprintf(stderr, "kestro-cli: failed: %s\n", failure.c_str());
+  std::fflush(stderr);
   return failures_.empty() ? EXIT_ALL_DONE : EXIT_SOME_FAILED;
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/console_diagnostics.h"
 #include "cli/console_output.h"
 #include "cli/transfer_progress.h"
 #include "commands/command_processer_thread.h"
@@ -96,6 +97,7 @@ class CliSession : public CommandHandler {
 
  private:
   SessionSettings settings_;
+  ConsoleDiagnosticsToLog diagnostics_;
   ConsoleOutput output_;
   ConsoleLogSink logSink_;
   TransferProgress progress_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -54,7 +55,8 @@ std::optional<std::string> promptWithoutEcho(const std::string& question) {
   quiet.c_lflag |= ECHONL;
   auto oldInt = ::signal(SIGINT, restoreEchoAndExit);
   auto oldTerm = ::signal(SIGTERM, restoreEchoAndExit);
-  std::cerr << question << std::flush;
+  std::fputs(question.c_str(), stderr);
+  std::fflush(stderr);
   echoIsOff = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
   std::string answer;
   const bool read = static_cast<bool>(std::getline(std::cin, answer));
@@ -68,7 +70,8 @@ std::optional<std::string> promptWithoutEcho(const std::string& question) {
 
 bool confirmOnTerminal(const std::string& question) {
   if (!canAskUser()) return false;
-  std::cerr << question << " [y/N] " << std::flush;
+  std::fprintf(stderr, "%s [y/N] ", question.c_str());
+  std::fflush(stderr);
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 
+#include "cli/cli_context.h"
 #include "cli/store_commands.h"
 
 namespace kestro {
@@ -26,36 +27,38 @@ struct StoreArguments {
 };
 
 // Logs in and runs `work`; UsageError and any other escape become a message and status 2.
-int runLoggedIn(const SessionSettings& settings, const std::function<int(CliSession&)>& work) {
+int runLoggedIn(const SessionSettings& settings, const std::function<int(CliSession&)>& work, std::ostream& err) {
   try {
     CliSession session(settings);
     session.login();
     return work(session);
   } catch (const UsageError& error) {
-    std::cerr << "kestro-cli: " << error.what() << '\n';
+    err << "kestro-cli: " << error.what() << '\n';
     return EXIT_USAGE_OR_LOGIN;
   }
 }
 
 }  // namespace
 
-void addStoreSubcommands(CLI::App& app, std::function<SessionSettings()> baseSettings, int& exitStatus) {
+void addStoreSubcommands(CLI::App& app, CliContext& context, int& exitStatus) {
   auto args = std::make_shared<StoreArguments>();
   app.add_option("--user", args->user, "account user name (without the mail domain)");
   app.add_option("--proxy", args->proxy, "HTTP proxy HOST:PORT");
 
-  auto attach = [args, baseSettings, &exitStatus](CLI::App* sub, std::function<int(CliSession&)> work) {
-    sub->callback([args, baseSettings, &exitStatus, work] {
-      SessionSettings settings = baseSettings();
+  auto attach = [args, &context, &exitStatus](CLI::App* sub, std::function<int(CliSession&)> work) {
+    sub->callback([args, &context, &exitStatus, work] {
+      SessionSettings settings;
+      settings.configPath = context.configPath();
+      settings.endpoints = context.endpoints();
       settings.user = args->user;
       settings.proxy = args->proxy;
-      exitStatus = runLoggedIn(settings, work);
+      exitStatus = runLoggedIn(settings, work, context.err);
     });
   };
 
   CLI::App* ls = app.add_subcommand("ls", "list a remote folder: sizes, dates and names");
   ls->add_option("REMOTE_DIR", args->remotePath, "remote folder (default the root)");
-  attach(ls, [args](CliSession& session) { return runList(session, args->remotePath, std::cout); });
+  attach(ls, [args, &context](CliSession& session) { return runList(session, args->remotePath, context.out); });
 
   CLI::App* mkdir = app.add_subcommand("mkdir", "make a remote folder");
   mkdir->add_option("REMOTE_PATH", args->remotePath, "the new folder")->required();
@@ -107,7 +110,7 @@ void addStoreSubcommands(CLI::App& app, std::function<SessionSettings()> baseSet
   doctor->add_flag("--delete-invalid", args->doctor.deleteInvalid, "trash every invalid entry");
   doctor->add_flag("--restore-data", args->doctor.restoreData, "give orphaned data new entries in the root");
   doctor->add_flag("--yes,-y", args->doctor.yes, "do not ask");
-  attach(doctor, [args](CliSession& session) { return runDoctor(session, args->doctor, std::cout); });
+  attach(doctor, [args, &context](CliSession& session) { return runDoctor(session, args->doctor, context.out); });
 }
 
 }  // namespace kestro

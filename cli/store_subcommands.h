@@ -5,18 +5,17 @@
 // stores its exit status (0 all done, 1 some items failed, 2 usage or login error) in
 // `exitStatus`.
 
-#include <functional>
-
-#include "cli/cli_session.h"
-
 namespace CLI {
 class App;
 }
 
 namespace kestro {
 
-// `baseSettings` gives the config path and the service endpoints once the command line
-// is parsed; user and proxy are filled in from the options added here.
-void addStoreSubcommands(CLI::App& app, std::function<SessionSettings()> baseSettings, int& exitStatus);
+struct CliContext;
+
+// The config path and the service endpoints come from `context` once the command line
+// is parsed; listings and the doctor's report go to its output stream. `context` and
+// `exitStatus` must outlive the parse.
+void addStoreSubcommands(CLI::App& app, CliContext& context, int& exitStatus);
 
 }  // namespace kestro
