@@ -182,7 +182,7 @@ TEST_F(ServiceStorage, LostRepliesDuplicateEntriesButNotFileContent) {
 
   relist();
   std::size_t listed = 0;
-  for (const NodePtr& child : root_->getSubDirs()) {
+  for (const auto& child : root_->getSubDirs()) {
     ++made[child->getName()];
     ++listed;
   }
