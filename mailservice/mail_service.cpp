@@ -78,6 +78,17 @@ void configureServer(httplib::Server& server, std::size_t maxBody) {
 
 }  // namespace
 
+// A client speaking through a proxy tunnel names the whole address in its request line
+// ("POST https://host:port/path"); HTTP/1.1 servers must accept that absolute form, and the
+// routes match on the path alone.
+void reduceAbsoluteFormTarget(httplib::Request& request) {
+  std::string& path = request.path;
+  std::size_t schemeEnd = path.find("://");
+  if (schemeEnd == std::string::npos || path.compare(0, 4, "http") != 0) return;
+  std::size_t pathStart = path.find('/', schemeEnd + 3);
+  path = pathStart == std::string::npos ? "/" : path.substr(pathStart);
+}
+
 std::filesystem::path defaultDataDir() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
     return std::filesystem::path(xdg) / "kestro-mailservice";
@@ -142,6 +153,7 @@ MailService::MailService(ServiceSettings settings) : impl_(std::make_unique<Impl
   // The HTTP library would read a multipart body into its own form map; the send needs the
   // raw bytes (strict parsing, attachments byte for byte), so its type travels aside.
   self.https->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+    reduceAbsoluteFormTarget(const_cast<httplib::Request&>(request));
     auto& headers = const_cast<httplib::Request&>(request).headers;
     headers.erase(FORM_CONTENT_TYPE_HEADER);
     auto type = headers.find("Content-Type");

@@ -175,10 +175,8 @@ TEST_F(AccountEndToEndTest, TlsThroughARealProxyIsVerifiedAgainstTheRealHost) {
   EXPECT_THROW(untrusting.perform(request), GmailError);
 }
 
-// kestro-mailservice answers 404 to a request whose request line names the whole
-// address, which is what every request through the proxy sends; enable this once the
-// service accepts that form.
-TEST_F(AccountEndToEndTest, DISABLED_WorksThroughARealProxy) {
+// Through the proxy every request line names the whole address; the service must take it.
+TEST_F(AccountEndToEndTest, WorksThroughARealProxy) {
   testing::TinyproxyProcess tinyproxy({servicePort(service_->endpoints())});
   auto account = loggedIn(tinyproxy.address());
   account->sendMessage(selfMessage(*account, "through-proxy-1"));
