@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+
+#include "ostrel/envelope.h"
+#include "storage/node_names.h"
+#include "storage/node_subject.h"
+#include "tests/cli_e2e/cli_runner.h"
+#include "tests/storage/scratch_folder.h"
+#include "tests/support/local_service.h"
+#include "webmail/gmail_account.h"
+
+namespace kestro {
+namespace {
+
+using testing::CliRun;
+
+constexpr const char* PASSWORD = "alice-password";
+
+std::string patternBytes(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = seed * 2654435761u + 7;
+  for (char& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Every regular file below `folder`, by path relative to it, with its content.
+std::map<std::string, std::string> treeOf(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string relative = std::filesystem::relative(entry.path(), folder).string();
+    tree[relative + (entry.is_directory() ? "/" : "")] = entry.is_directory() ? "" : readFile(entry.path());
+  }
+  return tree;
+}
+
+class CliEndToEnd : public ::testing::Test {
+ protected:
+  CliRun cli(std::vector<std::string> arguments, std::optional<std::string> password = std::string(PASSWORD)) {
+    const ServiceEndpoints endpoints = service_.endpoints();
+    std::vector<std::string> full{"--config",     (scratch_.path() / "kestro.ini").string(),
+                                  "--login-url",  endpoints.loginUrl,
+                                  "--mail-url",   endpoints.mailUrl,
+                                  "--mail-domain", endpoints.mailDomain,
+                                  "--ca-file",    endpoints.caFile,
+                                  "--user",       "alice"};
+    full.insert(full.end(), arguments.begin(), arguments.end());
+    return testing::runCli(full, password, scratch_.path());
+  }
+
+  // Runs and expects exit status 0, showing the output otherwise.
+  CliRun ok(std::vector<std::string> arguments) {
+    CliRun run = cli(std::move(arguments));
+    EXPECT_EQ(run.exitStatus, 0) << "stdout:\n" << run.out << "stderr:\n" << run.err;
+    return run;
+  }
+
+  std::filesystem::path local(const std::string& relative) const { return scratch_.path() / relative; }
+
+  // A message sent straight to the service, as another client (or a broken one) would.
+  void sendRaw(const std::string& subject, const std::string& body,
+               const std::vector<std::filesystem::path>& attachments = {}) {
+    GmailAccount account("alice", PASSWORD, std::nullopt, std::string(), service_.endpoints());
+    account.login();
+    GmailComposedMessage message;
+    message.to = account.ownAddress();
+    message.subject = subject;
+    message.body = body;
+    message.filenames = attachments;
+    account.sendMessage(message);
+  }
+
+  ScratchFolder scratch_;
+  testing::LocalService service_;
+};
+
+TEST_F(CliEndToEnd, ALocalTreeWithATwelveMebibyteFileComesBackByteIdentical) {
+  writeFile(local("top/a.txt"), "hello\n");
+  writeFile(local("top/sub/big.bin"), patternBytes(12 * 1048576, 1));
+  writeFile(local("top/sub/deeper/c.txt"), patternBytes(3000, 2));
+  std::filesystem::create_directories(local("top/empty"));
+
+  ok({"put", local("top").string()});
+  const CliRun listing = ok({"ls", "/top/sub"});
+  EXPECT_NE(listing.out.find("deeper/"), std::string::npos) << listing.out;
+  EXPECT_NE(listing.out.find("12.0 MB"), std::string::npos) << listing.out;
+  EXPECT_NE(listing.out.find("big.bin"), std::string::npos) << listing.out;
+
+  std::filesystem::create_directories(local("back"));
+  const CliRun fetched = ok({"get-folder", "/top", local("back").string()});
+  EXPECT_NE(fetched.err.find("Folder <top> downloaded successfully."), std::string::npos) << fetched.err;
+  EXPECT_EQ(treeOf(local("back/top")), treeOf(local("top")));
+}
+
+TEST_F(CliEndToEnd, ClashingNamesAreNumberedRemotelyAndSuffixedLocally) {
+  writeFile(local("in/report.txt"), "first");
+  writeFile(local("in/README"), "readme");
+  ok({"put", local("in/report.txt").string(), local("in/README").string()});
+  writeFile(local("in/report.txt"), "second");
+  const CliRun second = ok({"put", local("in/report.txt").string(), local("in/README").string()});
+  EXPECT_NE(second.err.find("Remote file <report.txt> exists, rename to <report (1).txt>."), std::string::npos)
+      << second.err;
+  EXPECT_NE(second.err.find("Remote file <README> exists, rename to <README (1)>."), std::string::npos);
+
+  std::filesystem::create_directories(local("out"));
+  writeFile(local("out/report.txt"), "local");
+  const CliRun fetched = ok({"get", "/report.txt", "/report (1).txt", "--to", local("out").string()});
+  EXPECT_EQ(readFile(local("out/report.txt")), "local") << "an existing local file is never overwritten";
+  EXPECT_EQ(readFile(local("out/report.txt.1")), "first");
+  EXPECT_EQ(readFile(local("out/report (1).txt")), "second");
+  EXPECT_NE(fetched.err.find("rename to <" + local("out/report.txt.1").string() + ">"), std::string::npos)
+      << fetched.err;
+
+  // Two remote files of one name into one folder in one batch: neither overwrites the other.
+  ok({"mkdir", "/other"});
+  writeFile(local("in2/report.txt"), "third");
+  ok({"put", local("in2/report.txt").string(), "--to", "/other"});
+  std::filesystem::create_directories(local("out2"));
+  ok({"get", "/report.txt", "/other/report.txt", "--to", local("out2").string()});
+  EXPECT_EQ(readFile(local("out2/report.txt")), "first");
+  EXPECT_EQ(readFile(local("out2/report.txt.1")), "third");
+}
+
+TEST_F(CliEndToEnd, FilesAndFoldersAreRenamedAndMoved) {
+  writeFile(local("x.txt"), "content of x");
+  ok({"mkdir", "/A"});
+  ok({"mkdir", "/B"});
+  ok({"put", local("x.txt").string(), "--to", "/A"});
+  ok({"rename", "/A/x.txt", "y.txt"});
+  ok({"mv", "/A/y.txt", "/B"});
+  ok({"rename", "/B", "C"});
+
+  EXPECT_EQ(ok({"ls", "/A"}).out, "");
+  const CliRun root = ok({"ls"});
+  EXPECT_NE(root.out.find("C/"), std::string::npos) << root.out;
+  EXPECT_EQ(root.out.find("B/"), std::string::npos) << root.out;
+  std::filesystem::create_directories(local("out"));
+  ok({"get", "/C/y.txt", "--to", local("out").string()});
+  EXPECT_EQ(readFile(local("out/y.txt")), "content of x");
+
+  writeFile(local("y.txt"), "another y");
+  ok({"put", local("y.txt").string(), "--to", "/A"});
+  const CliRun clash = cli({"mv", "/A/y.txt", "/C"});
+  EXPECT_EQ(clash.exitStatus, 1);
+  EXPECT_NE(clash.err.find("Remote file <y.txt> exists, operation cancelled."), std::string::npos) << clash.err;
+  EXPECT_NE(clash.err.find("failed: /A/y.txt"), std::string::npos) << clash.err;
+
+  const CliRun badName = cli({"rename", "/A/y.txt", "a/b"});
+  EXPECT_EQ(badName.exitStatus, 2);
+  EXPECT_NE(badName.err.find("Invalid name."), std::string::npos) << badName.err;
+}
+
+TEST_F(CliEndToEnd, FilesAndFoldersAreDeleted) {
+  writeFile(local("f.txt"), "f");
+  ok({"mkdir", "/D"});
+  ok({"mkdir", "/D/E"});
+  ok({"put", local("f.txt").string(), "--to", "/D/E"});
+  ok({"put", local("f.txt").string()});
+
+  ok({"rm", "/f.txt"});
+  const CliRun unasked = cli({"rmdir", "/D"});
+  EXPECT_EQ(unasked.exitStatus, 2) << "no terminal to ask and no --yes";
+  EXPECT_NE(ok({"ls"}).out.find("D/"), std::string::npos);
+
+  ok({"rmdir", "/D", "--yes"});
+  EXPECT_EQ(ok({"ls"}).out, "");
+
+  const CliRun missing = cli({"rm", "/nothing.txt"});
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_NE(missing.err.find("failed: /nothing.txt"), std::string::npos) << missing.err;
+}
+
+TEST_F(CliEndToEnd, TheDoctorRepairsAPlantedOrphanedEntryAndOrphanedData) {
+  ok({"mkdir", "/Kept"});
+  sendRaw(buildSubject("777", "778", NODE_TYPE_DIR, encode_name("Lost"), 0, "0"), "ROOT/Gone/Lost");
+  const std::string content = patternBytes(100000, 3);
+  writeFile(local("report.doc"), content);
+  ASSERT_TRUE(EncodeAttachement(local("report.doc"), local("part1_planted.ks")));
+  sendRaw(buildSubject("1", "4242", NODE_TYPE_DATA, encode_name("data"), content.size(), "1"),
+          "C:\\work\\report.doc", {local("part1_planted.ks")});
+
+  const CliRun report = ok({"doctor"});
+  EXPECT_NE(report.out.find("Invalid Files and Folders:\n  ROOT/Gone/Lost\n"), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("Restoreable Data:\n  C:\\work\\report.doc\n"), std::string::npos) << report.out;
+
+  ok({"doctor", "--delete-invalid", "--restore-data", "--yes"});
+  const CliRun clean = ok({"doctor"});
+  EXPECT_EQ(clean.out, "Invalid Files and Folders:\nRestoreable Data:\n");
+
+  const CliRun root = ok({"ls"});
+  std::smatch restored;
+  const std::string listing = root.out;
+  ASSERT_TRUE(std::regex_search(listing, restored, std::regex("report\\.doc_[0-9]+"))) << listing;
+  EXPECT_NE(listing.find("Kept/"), std::string::npos) << listing;
+  std::filesystem::create_directories(local("out"));
+  ok({"get", "/" + restored.str(), "--to", local("out").string()});
+  EXPECT_EQ(readFile(local("out") / restored.str()), content);
+}
+
+TEST_F(CliEndToEnd, LoginAndUsageProblemsExitWithTwo) {
+  const CliRun wrong = cli({"ls"}, std::string("not-the-password"));
+  EXPECT_EQ(wrong.exitStatus, 2);
+  EXPECT_NE(wrong.err.find("Login failed!"), std::string::npos) << wrong.err;
+  EXPECT_NE(wrong.err.find("refused the user name or password"), std::string::npos) << wrong.err;
+  EXPECT_EQ(wrong.err.find("not-the-password"), std::string::npos) << "the password is never shown";
+
+  const CliRun noPassword = cli({"ls"}, std::nullopt);
+  EXPECT_EQ(noPassword.exitStatus, 2);
+  EXPECT_NE(noPassword.err.find("KESTRO_PASSWORD"), std::string::npos) << noPassword.err;
+
+  writeFile(local("n.txt"), "n");
+  const CliRun noFolder = cli({"put", local("n.txt").string(), "--to", "/missing"});
+  EXPECT_EQ(noFolder.exitStatus, 2);
+  EXPECT_NE(noFolder.err.find("no such remote folder: /missing"), std::string::npos) << noFolder.err;
+}
+
+}  // namespace
+}  // namespace kestro
