@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/cli_context.h"
+#include "cli/store_subcommands.h"
 
 namespace kestro {
 namespace {
@@ -24,6 +25,8 @@ int runKestroCli(const std::vector<std::string>& arguments, std::ostream& out, s
   addEncodeCommand(app, context);
   addSplitCommand(app, context);
   addRecoverCommand(app, context);
+  int storeStatus = 0;
+  addStoreSubcommands(app, context, storeStatus);
   app.require_subcommand(1);
 
   std::vector<std::string> ownedArguments{"kestro-cli"};
@@ -32,14 +35,14 @@ int runKestroCli(const std::vector<std::string>& arguments, std::ostream& out, s
   for (auto& argument : ownedArguments) argv.push_back(argument.data());
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
-    return 0;
+    return storeStatus;
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help, out, err);
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help, out, err);
   } catch (const CLI::ParseError& error) {
     err << "kestro-cli: " << oneLine(error.what()) << " (see kestro-cli --help)\n";
-    return error.get_exit_code() != 0 ? error.get_exit_code() : 2;
+    return 2;  // a usage error, whichever rule of the command line it broke
   } catch (const std::exception& error) {
     err << "kestro-cli: " << oneLine(error.what()) << "\n";
     return 1;

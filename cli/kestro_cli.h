@@ -2,7 +2,8 @@
 // kestro-cli as a function: parses `arguments` (without the program name), runs the
 // chosen subcommand and gives the exit status: 0 on success; on failure one line
 // "kestro-cli: <what failed>" on `err` and a non-zero status. Results go to `out`.
-// Subcommands: encode, split, recover (each in its own <name>_command.cpp).
+// Subcommands: encode, split, recover (each in its own <name>_command.cpp) and the
+// mailbox subcommands of store_subcommands.h, whose own exit status is passed on.
 
 #include <ostream>
 #include <string>
