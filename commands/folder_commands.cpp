@@ -2,18 +2,9 @@
 
 #include "commands/required_argument.h"
 #include "storage/dir_node.h"
+#include "storage/remote_path.h"
 
 namespace kestro {
-
-namespace {
-
-// A name taken from the mailbox becomes a local path component: it must not climb out
-// of the chosen folder or replace it.
-bool isSafeLocalName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
-}  // namespace
 
 LoadSubNodesCmd::LoadSubNodesCmd(LoadSubNodesParams params, Callbacks callbacks)
     : TypedCmd(params, params, std::move(callbacks)) {}

@@ -22,12 +22,6 @@ namespace kestro {
 
 namespace {
 
-// Names come from the mailbox: one that could step out of the target folder, or that a
-// local file system cannot hold, is never used as a local file name.
-bool isSafeLocalName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
 std::string unquoteSubject(const std::string& subject) {
   try {
     return unquote(subject);

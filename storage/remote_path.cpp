@@ -19,4 +19,9 @@ std::string _path_to_name(std::string_view path) {
 // Paths are kept as UTF-8 throughout, so the body is the text itself.
 std::string _path_to_body(std::string_view path) { return std::string(path); }
 
+bool isSafeLocalName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 }  // namespace kestro

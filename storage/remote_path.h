@@ -15,6 +15,10 @@ std::string normalizePathSeparators(std::string_view path);
 // local paths too.
 std::string _path_to_name(std::string_view path);
 
+// Whether a name taken from the mailbox may become one local path component: names that
+// are empty, "." or "..", or hold "/", "\" or NUL could climb out of the chosen folder.
+bool isSafeLocalName(std::string_view name);
+
 // The UTF-8 bytes of a path, as written to a message body.
 std::string _path_to_body(std::string_view path);
 
