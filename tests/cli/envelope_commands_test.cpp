@@ -9,7 +9,7 @@
 #include "cli/kestro_cli.h"
 #include "ostrel/base64_alt.h"
 #include "ostrel/envelope.h"
-#include "tests/ostrel/scratch_folder.h"
+#include "tests/support/scratch_folder.h"
 
 namespace kestro {
 namespace {

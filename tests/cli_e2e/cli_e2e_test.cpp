@@ -9,11 +9,13 @@
 #include "storage/node_names.h"
 #include "storage/node_subject.h"
 #include "tests/cli_e2e/cli_runner.h"
-#include "tests/storage/scratch_folder.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/local_service.h"
 #include "webmail/gmail_account.h"
 
 namespace kestro {
+
+using testing::ScratchFolder;
 namespace {
 
 using testing::CliRun;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ostrel/language_tools.h"
-#include "tests/localisation/scratch_folder.h"
+#include "tests/support/scratch_folder.h"
 
 namespace kestro {
 namespace {

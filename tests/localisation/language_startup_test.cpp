@@ -11,7 +11,7 @@
 #include "foundation/language_startup.h"
 #include "foundation/translation.h"
 #include "ostrel/configger.h"
-#include "tests/localisation/scratch_folder.h"
+#include "tests/support/scratch_folder.h"
 
 namespace kestro {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/ostrel/scratch_folder.h"
+#include "tests/support/scratch_folder.h"
 
 namespace kestro {
 namespace {

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "ostrel/des_cipher.h"
-#include "tests/ostrel/scratch_folder.h"
+#include "tests/support/scratch_folder.h"
 
 namespace kestro {
 namespace {

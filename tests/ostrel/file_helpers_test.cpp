@@ -8,7 +8,7 @@
 
 #include "ostrel/basic_logger.h"
 #include "ostrel/date_time.h"
-#include "tests/ostrel/scratch_folder.h"
+#include "tests/support/scratch_folder.h"
 
 namespace kestro {
 namespace {

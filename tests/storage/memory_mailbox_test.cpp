@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "tests/storage/scratch_folder.h"
+#include "tests/support/scratch_folder.h"
 
 namespace kestro::testing {
 namespace {

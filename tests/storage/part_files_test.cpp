@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/storage/scratch_folder.h"
+#include "tests/support/scratch_folder.h"
 
 namespace kestro {
+
+using testing::ScratchFolder;
 namespace {
 
 std::string readFile(const std::filesystem::path& path) {

@@ -16,10 +16,12 @@
 #include "ostrel/basic_logger.h"
 #include "storage/dir_node.h"
 #include "storage/node_manager.h"
-#include "tests/storage/scratch_folder.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/memory_mailbox.h"
 
 namespace kestro {
+
+using testing::ScratchFolder;
 
 class RecordingLog : public BasicLogger {
  public:

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "storage/part_files.h"
-#include "tests/ostrel/scratch_folder.h"
+#include "tests/support/scratch_folder.h"
 
 namespace kestro {
 namespace {
