@@ -270,10 +270,32 @@ void dataRequest(const httplib::Request& request, httplib::Response& response, S
   });
 }
 
+// Each worker thread keeps the memory of its last send body for the next one: fresh memory
+// for a body of megabytes costs a page fault every few kilobytes, more than the TLS
+// decryption of the same bytes. Buffers beyond an upload part's size are given back.
+struct ReusedBodyBuffer {
+  static constexpr std::size_t KEPT_CAPACITY = 8u << 20;
+  std::string& bytes = threadBuffer();
+  ReusedBodyBuffer() { bytes.clear(); }
+  ~ReusedBodyBuffer() {
+    bytes.clear();
+    if (bytes.capacity() > KEPT_CAPACITY) bytes.shrink_to_fit();
+  }
+  ReusedBodyBuffer(const ReusedBodyBuffer&) = delete;
+  ReusedBodyBuffer& operator=(const ReusedBodyBuffer&) = delete;
+
+ private:
+  static std::string& threadBuffer() {
+    thread_local std::string buffer;
+    return buffer;
+  }
+};
+
 void sendRequest(const httplib::Request& request, httplib::Response& response,
                  const httplib::ContentReader& contentReader, ServiceContext& context) {
   // The body is read in every case, so that the connection stays usable after a refusal.
-  std::string body;
+  ReusedBodyBuffer lease;
+  std::string& body = lease.bytes;
   if (request.has_header("Content-Length")) {
     auto length = std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10);
     if (length <= context.settings.maxBodyBytes) body.reserve(length);

@@ -1,13 +1,18 @@
 #include "mailservice/mail_store.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <system_error>
 
 #include "mailservice/password_hash.h"
 #include "mailservice/secret_token.h"
 #include "mailservice/subject_index.h"
+#include "ostrel/file_helpers.h"
 
 namespace kestro::mailservice {
 
@@ -166,15 +171,15 @@ void MailStore::removeOrphanContent(SqliteConnection& db) {
 std::string MailStore::writeContentFile(std::string_view content) {
   std::string name = randomHexToken(16) + ".part";
   auto temp = contentDir_ / (name + ".tmp");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      throw StoreError("cannot write attachment content to " + temp.string());
-    }
+  try {
+    UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out) throw std::system_error(errno, std::generic_category(), "open");
+    writeFully(out.get(), content.data(), content.size());
+    if (!out.close()) throw std::system_error(errno, std::generic_category(), "close");
+  } catch (const std::system_error& error) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    throw StoreError("cannot write attachment content to " + temp.string() + ": " + error.what());
   }
   std::filesystem::rename(temp, contentDir_ / name);
   return name;

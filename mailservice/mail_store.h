@@ -30,7 +30,7 @@ struct Account {
 struct NewAttachment {
   std::string filename;
   std::string mimetype;
-  std::string content;
+  std::string_view content;  // points into the caller's bytes, which outlive the delivery
 };
 
 struct NewMessage {

@@ -123,7 +123,7 @@ void handleSend(const httplib::Request& request, const std::string& body, httpli
         throw BadRequest(400, "bad file field " + part.name);
       message.attachments.push_back(NewAttachment{baseName(*part.filename),
                                                   part.contentType.empty() ? "application/octet-stream" : part.contentType,
-                                                  std::string(part.value)});
+                                                  part.value});
     } else {
       if (!fields.emplace(part.name, formText(part.value)).second)
         throw BadRequest(400, "field " + part.name + " given twice");

@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -148,9 +149,12 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   std::string name(line.substr(0, colon));
   std::string value = trimmed(line.substr(colon + 1));
   if (name.size() == 14 && strncasecmp(name.c_str(), "content-length", 14) == 0) {
+    // Read from the header itself: libcurl fills its own figure only after this callback.
+    // Reserving up front matters: growing a body of megabytes step by step faults in
+    // fresh memory over and over.
     curl_off_t length = 0;
-    if (curl_easy_getinfo(exchange->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-        length > 0)
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error == std::errc() && end == value.data() + value.size() && length > 0)
       response.body.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
   }
   response.headers.add(std::move(name), std::move(value));
