@@ -3,7 +3,6 @@
 #include <exception>
 #include <thread>
 
-
 namespace kestro {
 
 ChunkChannel::ChunkChannel(std::size_t depth, std::size_t chunkCapacity)
@@ -65,9 +64,12 @@ bool ChunkChannel::failed() const {
   return abandoned_;
 }
 
-void runOverlapped(const std::function<void(ChunkChannel&)>& produce,
-                   const std::function<void(ChunkChannel&)>& consume, std::size_t depth,
-                   std::size_t chunkCapacity) {
+namespace {
+
+enum class HereRuns { Consumer, Producer };
+
+void runStages(const std::function<void(ChunkChannel&)>& produce, const std::function<void(ChunkChannel&)>& consume,
+               std::size_t depth, std::size_t chunkCapacity, HereRuns here) {
   ChunkChannel channel(depth, chunkCapacity);
   std::mutex failureMutex;
   std::exception_ptr firstFailure;
@@ -78,23 +80,45 @@ void runOverlapped(const std::function<void(ChunkChannel&)>& produce,
     }
     channel.abandon();
   };
-  std::thread producer([&] {
+  auto producer = [&] {
     try {
       produce(channel);
       channel.finish();
     } catch (...) {
       fail();
     }
-  });
-  try {
-    consume(channel);
-    // A consumer that stopped early must not leave the producer blocked on a full channel.
-    while (auto rest = channel.pop()) channel.recycle(std::move(*rest));
-  } catch (...) {
-    fail();
+  };
+  auto consumer = [&] {
+    try {
+      consume(channel);
+      // A consumer that stopped early must not leave the producer blocked on a full channel.
+      while (auto rest = channel.pop()) channel.recycle(std::move(*rest));
+    } catch (...) {
+      fail();
+    }
+  };
+  std::thread other(here == HereRuns::Consumer ? std::function<void()>(producer) : std::function<void()>(consumer));
+  if (here == HereRuns::Consumer) {
+    consumer();
+  } else {
+    producer();
   }
-  producer.join();
+  other.join();
   if (firstFailure) std::rethrow_exception(firstFailure);
+}
+
+}  // namespace
+
+void runOverlapped(const std::function<void(ChunkChannel&)>& produce,
+                   const std::function<void(ChunkChannel&)>& consume, std::size_t depth,
+                   std::size_t chunkCapacity) {
+  runStages(produce, consume, depth, chunkCapacity, HereRuns::Consumer);
+}
+
+void runOverlappedProducingHere(const std::function<void(ChunkChannel&)>& produce,
+                                const std::function<void(ChunkChannel&)>& consume, std::size_t depth,
+                                std::size_t chunkCapacity) {
+  runStages(produce, consume, depth, chunkCapacity, HereRuns::Producer);
 }
 
 }  // namespace kestro

@@ -3,9 +3,10 @@
 // consumes them in order, with at most `depth` chunks in flight so memory stays
 // bounded. Buffers travel back to the producer for reuse.
 //
-// runOverlapped runs `produce` on a new thread and `consume` on the calling one. A
-// stage fails by throwing; the channel is then abandoned so the other stage stops
-// too, and once both have ended runOverlapped rethrows the first exception thrown.
+// runOverlapped runs `produce` on a new thread and `consume` on the calling one;
+// runOverlappedProducingHere the other way round. A stage fails by throwing; the
+// channel is then abandoned so the other stage stops too, and once both have ended
+// the first exception thrown is rethrown.
 
 #include <condition_variable>
 #include <cstdint>
@@ -54,5 +55,8 @@ class ChunkChannel {
 void runOverlapped(const std::function<void(ChunkChannel&)>& produce,
                    const std::function<void(ChunkChannel&)>& consume, std::size_t depth = 4,
                    std::size_t chunkCapacity = 1 << 20);
+void runOverlappedProducingHere(const std::function<void(ChunkChannel&)>& produce,
+                                const std::function<void(ChunkChannel&)>& consume, std::size_t depth = 4,
+                                std::size_t chunkCapacity = 1 << 20);
 
 }  // namespace kestro

@@ -4,16 +4,21 @@
 // ZIP archive. Data parts are slices of the packed file.
 //
 // Every operation streams: memory stays bounded whatever the file size. Encode and
-// decode run the cipher and the ZIP layer on two threads at once.
+// decode run the cipher and the ZIP layer on two threads at once. The archive is
+// written and read strictly front to back, so the stream forms can hand it on, or
+// take it in, part by part.
 // On failure an operation returns false, leaves `destination` untouched (the new
 // content is written beside it and renamed into place only when whole) and leaves
 // no temporary file behind. The reason of a failure goes to the diagnostic log; the
-// ...OrThrow forms throw EnvelopeError with it instead. Any thread may call these.
+// ...OrThrow and stream forms throw EnvelopeError with it instead. Any thread may
+// call these.
 
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "ostrel/byte_stream.h"
 
 namespace kestro {
 
@@ -52,5 +57,21 @@ void EncodeAttachementOrThrow(const std::filesystem::path& localFile, const std:
                               std::string_view passPhrase = CRYPTFILE_PASSWORD_DEFAULT);
 void DecodeAttachementOrThrow(const std::filesystem::path& packedFile, const std::filesystem::path& destination,
                               std::string_view passPhrase = CRYPTFILE_PASSWORD_DEFAULT);
+
+// Encodes `localFile` and hands the packed bytes to `sink` in order, each byte once,
+// in pieces of at most 1 MiB, all on the calling thread (the sink may block; the
+// cipher waits for it, a few MiB ahead at most). The archive is whole when this
+// returns. An exception thrown by the sink stops the encode and passes through
+// unchanged; the bytes handed over until then are not a whole archive.
+void EncodeAttachementToSink(const std::filesystem::path& localFile, const ByteSink& sink,
+                             std::string_view passPhrase = CRYPTFILE_PASSWORD_DEFAULT);
+
+// Decodes a packed file read in order from `pull` into `destination`; the same result
+// as DecodeAttachementOrThrow on the same bytes. `pull` is called on the calling
+// thread only and may block; it is read until it reports the end, and no further
+// once a failure is known. An exception thrown by `pull` stops the decode and passes
+// through unchanged.
+void DecodeAttachementFromStream(const BytePull& pull, const std::filesystem::path& destination,
+                                 std::string_view passPhrase = CRYPTFILE_PASSWORD_DEFAULT);
 
 }  // namespace kestro

@@ -1,6 +1,7 @@
-// The file forms of the envelope, streamed in chunks. Encode: read and encipher on one
-// thread, deflate and write on the other. Decode: read and inflate on one thread,
-// decipher and write on the other.
+// The envelope, streamed in chunks. Encode: read and encipher on a helper thread,
+// deflate and hand on on the calling one. Decode: take in and inflate on the calling
+// thread, decipher and write on a helper one. The file forms are the stream forms
+// over a file.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,10 +24,10 @@ namespace {
 constexpr std::size_t CHUNK_SIZE = 1 << 20;
 
 // Fills the buffer fully unless the stream ends; 0 at the end.
-using Pull = std::function<std::size_t(std::uint8_t*, std::size_t)>;
+using Pull = BytePull;
 // Consumes a chunk and hands back a buffer for the next one.
 using Emit = std::function<Chunk(Chunk&&)>;
-using Write = std::function<void(const std::uint8_t*, std::size_t)>;
+using Write = ByteSink;
 
 struct OpenedSource {
   UniqueFd fd;
@@ -150,6 +151,16 @@ std::string entryNameForCiphertext() {
   return name;
 }
 
+// The ZIP layer's failures reach envelope callers as EnvelopeError; others pass unchanged.
+template <typename Operation>
+void withZipFailuresAsEnvelopeErrors(Operation&& operation) {
+  try {
+    operation();
+  } catch (const ZipError& error) {
+    throw EnvelopeError(error.what());
+  }
+}
+
 template <typename Operation>
 bool reportingFailure(const char* what, Operation&& operation) {
   try {
@@ -192,7 +203,7 @@ bool CompressFileZIP(const std::filesystem::path& source, const std::filesystem:
   return reportingFailure("CompressFileZIP", [&] {
     OpenedSource input = openSource(source);
     PendingFile output = pendingDestination(destination);
-    ZipEntryWriter archive(output.temporaryPath(), source.filename().string(), input.size);
+    ZipStreamWriter archive(writeTo(output.fd()), source.filename().string(), input.size);
     Chunk buffer(CHUNK_SIZE);
     while (std::size_t n = readFully(input.fd.get(), buffer.data(), buffer.size())) archive.write(buffer.data(), n);
     archive.close();
@@ -210,51 +221,67 @@ bool DecompressFileZIP(const std::filesystem::path& archivePath, const std::file
   });
 }
 
+void EncodeAttachementToSink(const std::filesystem::path& localFile, const ByteSink& sink,
+                             std::string_view passPhrase) {
+  withZipFailuresAsEnvelopeErrors([&] {
+    OpenedSource input = openSource(localFile);
+    ZipStreamWriter archive(sink, entryNameForCiphertext(), envelopeLength(input.size));
+    const DesEcbCipher cipher(passPhrase);
+    runOverlapped(
+        [&](ChunkChannel& channel) {
+          encipherStream(input.size, pullFrom(input.fd.get()), cipher, channel.takeBuffer(), [&](Chunk&& chunk) {
+            if (!channel.push(std::move(chunk))) throw EnvelopeError("writing the archive stopped");
+            return channel.takeBuffer();
+          });
+        },
+        [&](ChunkChannel& channel) {
+          while (auto chunk = channel.pop()) {
+            archive.write(chunk->data(), chunk->size());
+            channel.recycle(std::move(*chunk));
+          }
+          if (channel.failed()) throw EnvelopeError("enciphering stopped");
+        });
+    archive.close();
+  });
+}
+
+void DecodeAttachementFromStream(const BytePull& pull, const std::filesystem::path& destination,
+                                 std::string_view passPhrase) {
+  withZipFailuresAsEnvelopeErrors([&] {
+    ZipStreamReader archive(pull);
+    PendingFile output = pendingDestination(destination);
+    const DesEcbCipher cipher(passPhrase);
+    runOverlappedProducingHere(
+        [&](ChunkChannel& channel) {
+          for (;;) {
+            Chunk chunk = channel.takeBuffer();
+            chunk.resize(CHUNK_SIZE);
+            chunk.resize(archive.read(chunk.data(), chunk.size()));
+            if (chunk.empty()) return;
+            if (!channel.push(std::move(chunk))) throw EnvelopeError("deciphering stopped");
+          }
+        },
+        [&](ChunkChannel& channel) {
+          decipherStream(ChannelPull(channel), cipher, writeTo(output.fd()));
+          if (channel.failed()) throw EnvelopeError("reading the archive stopped");
+        });
+    commitDestination(output, destination);
+  });
+}
+
 void EncodeAttachementOrThrow(const std::filesystem::path& localFile, const std::filesystem::path& destination,
                               std::string_view passPhrase) {
-  OpenedSource input = openSource(localFile);
   PendingFile output = pendingDestination(destination);
-  ZipEntryWriter archive(output.temporaryPath(), entryNameForCiphertext(), envelopeLength(input.size));
-  const DesEcbCipher cipher(passPhrase);
-  runOverlapped(
-      [&](ChunkChannel& channel) {
-        encipherStream(input.size, pullFrom(input.fd.get()), cipher, channel.takeBuffer(), [&](Chunk&& chunk) {
-          if (!channel.push(std::move(chunk))) throw EnvelopeError("writing the archive stopped");
-          return channel.takeBuffer();
-        });
-      },
-      [&](ChunkChannel& channel) {
-        while (auto chunk = channel.pop()) {
-          archive.write(chunk->data(), chunk->size());
-          channel.recycle(std::move(*chunk));
-        }
-        if (channel.failed()) throw EnvelopeError("enciphering stopped");
-      });
-  archive.close();
+  EncodeAttachementToSink(localFile, writeTo(output.fd()), passPhrase);
   commitDestination(output, destination);
 }
 
+// The stream reader rather than libzip: the file and the stream decode then accept and
+// refuse exactly the same bytes, and a packed file is read once, front to back.
 void DecodeAttachementOrThrow(const std::filesystem::path& packedFile, const std::filesystem::path& destination,
                               std::string_view passPhrase) {
-  ZipEntryReader archive(packedFile);
-  if (archive.size() % DES_BLOCK != 0) throw EnvelopeError("ciphertext length is not a multiple of 8");
-  PendingFile output = pendingDestination(destination);
-  const DesEcbCipher cipher(passPhrase);
-  runOverlapped(
-      [&](ChunkChannel& channel) {
-        for (;;) {
-          Chunk chunk = channel.takeBuffer();
-          chunk.resize(CHUNK_SIZE);
-          chunk.resize(archive.read(chunk.data(), chunk.size()));
-          if (chunk.empty()) return;
-          if (!channel.push(std::move(chunk))) throw EnvelopeError("deciphering stopped");
-        }
-      },
-      [&](ChunkChannel& channel) {
-        decipherStream(ChannelPull(channel), cipher, writeTo(output.fd()));
-        if (channel.failed()) throw EnvelopeError("reading the archive stopped");
-      });
-  commitDestination(output, destination);
+  const OpenedSource input = openSource(packedFile);
+  DecodeAttachementFromStream(pullFrom(input.fd.get()), destination, passPhrase);
 }
 
 bool EncodeAttachement(const std::filesystem::path& localFile, const std::filesystem::path& destination,

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang
   libwxgtk3.2-dev
-  libcurl4-openssl-dev nettle-dev libzip-dev libminizip-dev zlib1g-dev libpcre2-dev
+  libcurl4-openssl-dev nettle-dev libzip-dev zlib1g-dev libpcre2-dev
   libspdlog-dev libfmt-dev libcpp-httplib-dev libssl-dev libsqlite3-dev sqlite3
   libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
