@@ -63,10 +63,16 @@ std::vector<std::string> HeaderList::getAll(std::string_view name) const {
 
 void RequestBody::appendBytes(std::string_view bytes) {
   if (bytes.empty()) return;
-  if (!segments_.empty() && segments_.back().file.empty())
+  if (!segments_.empty() && segments_.back().file.empty() && !segments_.back().borrowed.data())
     segments_.back().bytes.append(bytes);
   else
-    segments_.push_back(Segment{std::string(bytes), {}, 0});
+    segments_.push_back(Segment{std::string(bytes), {}, {}, 0});
+  size_ += bytes.size();
+}
+
+void RequestBody::appendBorrowed(std::string_view bytes) {
+  if (bytes.empty()) return;
+  segments_.push_back(Segment{{}, bytes, {}, 0});
   size_ += bytes.size();
 }
 
@@ -76,7 +82,7 @@ void RequestBody::appendFile(const std::filesystem::path& file) {
   auto length = std::filesystem::file_size(file, error);
   if (!probe || error || std::filesystem::is_directory(file))
     throw GmailError("cannot read the file to attach: " + file.string());
-  segments_.push_back(Segment{{}, file, static_cast<std::uint64_t>(length)});
+  segments_.push_back(Segment{{}, {}, file, static_cast<std::uint64_t>(length)});
   size_ += length;
 }
 
@@ -85,7 +91,7 @@ std::string RequestBody::toBytes() const {
   all.reserve(size_);
   for (const Segment& segment : segments_) {
     if (segment.file.empty()) {
-      all += segment.bytes;
+      all += segment.memory();
       continue;
     }
     std::ifstream in(segment.file, std::ios::binary);

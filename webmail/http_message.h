@@ -36,12 +36,18 @@ class HeaderList {
 class RequestBody {
  public:
   struct Segment {
-    std::string bytes;            // used when `file` is empty
+    std::string bytes;            // used when `file` is empty and nothing is borrowed
+    std::string_view borrowed;    // bytes the caller keeps alive while the body is used
     std::filesystem::path file;   // a whole file of `fileSize` bytes
     std::uint64_t fileSize = 0;
+    // The in-memory bytes of a segment that is not a file.
+    std::string_view memory() const { return borrowed.data() ? borrowed : std::string_view(bytes); }
   };
 
   void appendBytes(std::string_view bytes);
+  // Refers to `bytes` instead of copying them: megabytes of attachment go out without a
+  // second copy. The caller keeps them unchanged until the body is no longer used.
+  void appendBorrowed(std::string_view bytes);
   // Checks now that the file can be opened and notes its size.
   // Throws GmailError naming the file when it cannot be read.
   void appendFile(const std::filesystem::path& file);

@@ -59,11 +59,12 @@ class BodyReader {
     while (filled < room && segment_ < body_->segments().size()) {
       const auto& segment = body_->segments()[segment_];
       if (segment.file.empty()) {
-        std::size_t take = std::min<std::size_t>(room - filled, segment.bytes.size() - offset_);
-        std::memcpy(buffer + filled, segment.bytes.data() + offset_, take);
+        const std::string_view bytes = segment.memory();
+        std::size_t take = std::min<std::size_t>(room - filled, bytes.size() - offset_);
+        std::memcpy(buffer + filled, bytes.data() + offset_, take);
         filled += take;
         offset_ += take;
-        if (offset_ == segment.bytes.size()) next();
+        if (offset_ == bytes.size()) next();
         continue;
       }
       if (!file_.is_open()) {

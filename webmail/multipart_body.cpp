@@ -131,7 +131,7 @@ MultipartBody _paramsToMime(const FormParameters& fields,
     if (!part.isFile)
       body.appendBytes(textValueOnWire(part.textValue));
     else if (part.payload)
-      body.appendBytes(*part.payload);
+      body.appendBorrowed(*part.payload);
     else
       body.appendFile(part.file);
   }

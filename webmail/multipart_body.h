@@ -29,7 +29,9 @@ struct MultipartBody {
 
 // `randomDigits` gives the number behind the boundary's ten digits (0 to 9999999999);
 // by default a random one.
-// Throws GmailError naming a file of `filenames` that cannot be read; nothing is built then.
+// The payloads of `files` are referred to, not copied: they must stay alive and unchanged
+// while the body is used. Throws GmailError naming a file of `filenames` that cannot be
+// read; nothing is built then.
 MultipartBody _paramsToMime(const FormParameters& fields,
                             const std::vector<std::filesystem::path>& filenames,
                             const std::vector<GmailAttachmentPart>& files,
