@@ -4,34 +4,17 @@
 #include <sys/stat.h>
 #include <zip.h>
 
-#include <fstream>
-#include <random>
-#include <set>
-#include <sstream>
-
 #include "ostrel/des_cipher.h"
+#include "tests/ostrel/byte_files.h"
 #include "tests/support/scratch_folder.h"
 
 namespace kestro {
 namespace {
 
-std::string readBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (auto& b : bytes) b = static_cast<char>(random());
-  return bytes;
-}
+using testing::namesIn;
+using testing::randomBytes;
+using testing::readBytes;
+using testing::writeBytes;
 
 std::string hex(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
@@ -41,12 +24,6 @@ std::string hex(const std::string& bytes) {
     text += digits[b & 15];
   }
   return text;
-}
-
-std::set<std::string> namesIn(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
 }
 
 // Builds an archive with the given entries through libzip (stored, so content is exact).
