@@ -1,9 +1,8 @@
 #include "storage/data_node.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <iostream>
 #include <system_error>
 
@@ -14,8 +13,8 @@
 #include "storage/node_subject.h"
 #include "storage/part_files.h"
 #include "storage/remote_path.h"
-#include "storage/temporary_file.h"
 #include "webmail/escape_decoding.h"
+#include "webmail/mime_types.h"
 
 namespace kestro {
 
@@ -50,38 +49,87 @@ DataNode::DataNode(NodeManager* manager, BasicLogger* logSink, std::shared_ptr<M
   setExtraInfo(std::nullopt);
 }
 
+namespace {
+
+// Gathers the envelope's bytes into parts and sends each part once the next byte after it
+// arrives, so the last part is still at hand when the encoding ends: the envelope's size
+// and part count are then logged before it, as they are when the envelope is cut from a
+// finished file. One part buffer, reused: the next part fills it again after its send.
+class PartSender {
+ public:
+  PartSender(DataNode& node, NodeManager& manager, std::uint64_t partSize, std::string body)
+      : node_(node), manager_(manager), partSize_(partSize), body_(std::move(body)) {
+    files_.push_back(GmailAttachmentPart{{}, guessMimeType(PART_FILE_SUFFIX), {}});
+    files_.front().payload.reserve(partSize_);
+  }
+
+  void take(const std::uint8_t* data, std::size_t length) {
+    envelopeSize_ += length;
+    while (length > 0) {
+      std::string& part = files_.front().payload;
+      if (part.size() == partSize_) send();
+      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, partSize_ - part.size()));
+      part.append(reinterpret_cast<const char*>(data), piece);
+      data += piece;
+      length -= piece;
+    }
+  }
+
+  // Sends the part at hand, if any.
+  void finish() {
+    if (!files_.front().payload.empty()) send();
+  }
+
+  std::uint64_t envelopeSize() const { return envelopeSize_; }
+
+ private:
+  void send() {
+    GmailAttachmentPart& part = files_.front();
+    part.filename = partAttachmentName(++sent_);
+    node_.log("      Uploading part " + std::to_string(sent_) + ". Size: " + std::to_string(part.payload.size()));
+    std::cerr << "part attachment " << part.filename << '\n';
+    try {
+      manager_.createNodeInGmail(node_, "upload data failed!", node_.getSubjectB64(std::to_string(sent_)), body_,
+                                 files_);
+    } catch (...) {
+      node_.log("      Uploaded part failed.", LOG_FLAG_ERROR);
+      throw;
+    }
+    files_.front().payload.clear();
+    node_.log("      Successfully.");
+  }
+
+  DataNode& node_;
+  NodeManager& manager_;
+  const std::uint64_t partSize_;
+  const std::string body_;
+  std::vector<GmailAttachmentPart> files_;  // the one part, in the form the send takes
+  std::size_t sent_ = 0;
+  std::uint64_t envelopeSize_ = 0;
+};
+
+}  // namespace
+
 bool DataNode::create() {
   const StorageSettings& settings = manager_->getSettings();
-  TemporaryFile envelope("kestro-envelope-", ".zip", settings.temporaryFolder);
   log("      Start to compress file <" + localPath_.string() + "> original size: " +
       std::to_string(get_file_size(localPath_)));
-  if (!EncodeAttachement(localPath_, envelope.path(), settings.envelopePassPhrase)) {
+  const std::uint64_t partSize = settings.maxAttachSize();
+  if (partSize == 0) throw std::invalid_argument("part size must be positive");
+  // Parts go out while the file is still being encoded; the envelope never lands on disk.
+  PartSender sender(*this, *manager_, partSize, _path_to_body(localPath_.string()));
+  try {
+    EncodeAttachementToSink(
+        localPath_, [&sender](const std::uint8_t* data, std::size_t length) { sender.take(data, length); },
+        settings.envelopePassPhrase);
+  } catch (const EnvelopeError& error) {
+    std::cerr << "encode of " << localPath_.string() << " failed: " << error.what() << '\n';
     log("      Failed to compress file.", LOG_FLAG_ERROR);
     return false;
   }
-  const std::uint64_t envelopeSize = get_file_size(envelope.path());
-  log("      Compress successfully. Result size: " + std::to_string(envelopeSize));
-  const std::uint64_t partSize = settings.maxAttachSize();
-  log("      File will be splitted into " + std::to_string(countParts(envelopeSize, partSize)) + " part(s)");
-
-  const std::string body = _path_to_body(localPath_.string());
-  try {
-    cutIntoParts(envelope.path(), partSize, settings.temporaryFolder, [&](EnvelopePart& part) {
-      log("      Uploading part " + std::to_string(part.index) + ". Size: " + std::to_string(part.size));
-      std::cerr << "part file " << part.file.path().string() << '\n';
-      try {
-        manager_->createNodeInGmail(*this, "upload data failed!", getSubjectB64(std::to_string(part.index)), body,
-                                    {part.file.path()});
-      } catch (...) {
-        log("      Uploaded part failed.", LOG_FLAG_ERROR);
-        throw;
-      }
-      log("      Successfully.");
-    });
-  } catch (const std::filesystem::filesystem_error& error) {
-    log(std::string("      Failed to read the compressed file: ") + error.what(), LOG_FLAG_ERROR);
-    return false;
-  }
+  log("      Compress successfully. Result size: " + std::to_string(sender.envelopeSize()));
+  log("      File will be splitted into " + std::to_string(countParts(sender.envelopeSize(), partSize)) + " part(s)");
+  sender.finish();
   log("      All part(s) was uploaded successfully.");
   return true;
 }
@@ -119,50 +167,89 @@ std::vector<std::size_t> DataNode::_partOrder() {
   return order;
 }
 
+namespace {
+
+// Fetches the parts in join order and hands their bytes on in order, to the decoder while
+// the download runs: fetching and deciphering overlap, and no part waits on disk.
+class PartFetcher {
+ public:
+  // A part has no content.
+  struct Broken {};
+
+  PartFetcher(DataNode& node, GmailSearchResult& threads, std::vector<std::size_t> order, Mailbox& session)
+      : node_(node), threads_(threads), order_(std::move(order)), session_(session) {}
+
+  // The next bytes of the joined parts; 0 once every part is in. Throws Broken, or the
+  // mailbox's exception when a fetch fails.
+  std::size_t pull(std::uint8_t* buffer, std::size_t length) {
+    while (offset_ == part_.size()) {
+      if (!fetchNext()) return 0;
+    }
+    const std::size_t piece = std::min(length, part_.size() - offset_);
+    std::memcpy(buffer, part_.data() + offset_, piece);
+    offset_ += piece;
+    return piece;
+  }
+
+  std::size_t fetched() const { return fetched_; }
+
+ private:
+  bool fetchNext() {
+    part_.clear();
+    offset_ = 0;
+    while (next_ < order_.size()) {
+      const std::size_t number = ++next_;
+      GmailThread& thread = threads_[order_[number - 1]];
+      GmailMessage* first = thread.message(0);
+      if (!first || first->attachments.size() != 1) continue;
+      GmailAttachment& attachment = first->attachments.front();
+      node_.log("      Downloading part " + std::to_string(number) + ". Size: " + std::to_string(attachment.filesize));
+      std::optional<std::string> content;
+      try {
+        // Fetched straight from the session so the bytes are not kept in the thread: one part in memory at a time.
+        content = session_.fetchAttachment(attachment);
+      } catch (...) {
+        node_.log("      Failed.", LOG_FLAG_ERROR);
+        throw;
+      }
+      if (!content || content->empty()) {
+        node_.log("      Failed.", LOG_FLAG_ERROR);
+        throw Broken{};
+      }
+      ++fetched_;
+      node_.log("      Successfully.");
+      part_ = std::move(*content);
+      return true;
+    }
+    if (!ended_ && fetched_ > 0) {
+      ended_ = true;
+      node_.log("      All part(s) was download successfully.");
+      node_.log("      Start to uncompress file.");
+    }
+    return false;
+  }
+
+  DataNode& node_;
+  GmailSearchResult& threads_;
+  const std::vector<std::size_t> order_;
+  Mailbox& session_;
+  std::size_t next_ = 0;  // parts of `order_` taken so far
+  std::size_t fetched_ = 0;
+  bool ended_ = false;
+  std::string part_;
+  std::size_t offset_ = 0;
+};
+
+}  // namespace
+
 bool DataNode::download(const std::filesystem::path& localPath, bool overwrite) {
   if (!foundThreads_) connectToGmail();
   if (is_file_exists(localPath) && !(overwrite && is_file_can_overwrite(localPath))) return false;
   if (foundThreads_->empty()) return false;
 
   const std::vector<std::size_t> order = _partOrder();
-  const StorageSettings& settings = manager_->getSettings();
-  TemporaryFile join("kestro-join-", ".zip", settings.temporaryFolder);
   log("      File have " + std::to_string(order.size()) + " part(s)");
 
-  std::size_t appended = 0;
-  bool joined = true;
-  {
-    UniqueFd joinFd(::open(join.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (!joinFd) joined = false;
-    for (std::size_t k = 0; joined && k < order.size(); ++k) {
-      GmailThread& thread = (*foundThreads_)[order[k]];
-      GmailMessage* first = thread.message(0);
-      if (!first || first->attachments.size() != 1) continue;
-      GmailAttachment& attachment = first->attachments.front();
-      log("      Downloading part " + std::to_string(k + 1) + ". Size: " + std::to_string(attachment.filesize));
-      std::optional<std::string> content;
-      try {
-        // Fetched straight from the session so the bytes are not kept in the thread: one part in memory at a time.
-        content = session_->fetchAttachment(attachment);
-        if (content && !content->empty()) writeFully(joinFd.get(), content->data(), content->size());
-      } catch (...) {
-        log("      Failed.", LOG_FLAG_ERROR);
-        throw;
-      }
-      if (!content || content->empty()) {
-        log("      Failed.", LOG_FLAG_ERROR);
-        joined = false;
-        break;
-      }
-      ++appended;
-      log("      Successfully.");
-    }
-    if (joinFd && !joinFd.close()) joined = false;
-  }
-  if (!joined || appended == 0) return false;
-
-  log("      All part(s) was download successfully.");
-  log("      Start to uncompress file.");
   std::optional<PendingFile> target;
   try {
     target.emplace(localPath);
@@ -170,12 +257,22 @@ bool DataNode::download(const std::filesystem::path& localPath, bool overwrite) 
     log("      Failed.", LOG_FLAG_ERROR);
     return false;
   }
-  if (!DecodeAttachement(join.path(), target->temporaryPath(), settings.envelopePassPhrase)) {
+
+  PartFetcher fetcher(*this, *foundThreads_, order, *session_);
+  try {
+    DecodeAttachementFromStream(
+        [&fetcher](std::uint8_t* buffer, std::size_t length) { return fetcher.pull(buffer, length); },
+        target->temporaryPath(), manager_->getSettings().envelopePassPhrase);
+  } catch (const PartFetcher::Broken&) {
+    return false;
+  } catch (const EnvelopeError& error) {
+    // Without a single part there was nothing to decode, and nothing more to say.
+    if (fetcher.fetched() == 0) return false;
+    std::cerr << "decode of the downloaded parts failed: " << error.what() << '\n';
     log("      Failed.", LOG_FLAG_ERROR);
     return false;
   }
   log("      Successfully.");
-  join.remove();
 
   log("      Verifing file.");
   if (get_file_size(target->temporaryPath()) != getSize()) {

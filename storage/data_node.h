@@ -5,10 +5,11 @@
 // with the part as its single attachment. Progress lines, each indented by six blanks,
 // go to the log sink.
 //
-// Streaming: the envelope file is read one part at a time on upload; on download each
-// part is appended to a join file as it arrives, and the decoded file reaches the target
-// path only once it is whole and of the stored size. Every temporary file is removed
-// before create or download returns, on every path.
+// Streaming: on upload each part is sent as soon as the encoding has filled it, from one
+// part buffer in memory; on download each part is deciphered as it arrives, and the
+// decoded file reaches the target path only once it is whole and of the stored size. No
+// envelope, part or join file is written; the decoded file's own temporary file is
+// removed on every path that does not end in success.
 
 #include <filesystem>
 #include <memory>
@@ -31,8 +32,8 @@ class DataNode : public Node {
   const std::filesystem::path& getLocalPath() const { return localPath_; }
 
   // Uploads every part. True when all were sent; false when the local file cannot be
-  // encoded or the envelope cannot be cut; GmailException when a part's send fails
-  // (the parts sent before it stay in the mailbox).
+  // encoded; GmailException when a part's send fails (the parts sent before it stay in
+  // the mailbox).
   bool create() override;
 
   // Searches the part threads and keeps them for later downloads. True, or throws GmailException.

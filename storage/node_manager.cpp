@@ -52,6 +52,22 @@ bool NodeManager::createNodeInGmail(const Node& node, const std::string& errorTe
   return sendMessage(session, message, errorText);
 }
 
+bool NodeManager::createNodeInGmail(const Node& node, const std::string& errorText, std::string subject,
+                                    std::string body, std::vector<GmailAttachmentPart>& files) {
+  Mailbox& session = *node.getSession();
+  GmailComposedMessage message;
+  message.to = session.ownAddress();
+  message.subject = std::move(subject);
+  message.body = std::move(body);
+  message.files = std::move(files);
+  struct HandBack {
+    std::vector<GmailAttachmentPart>& to;
+    std::vector<GmailAttachmentPart>& from;
+    ~HandBack() { to = std::move(from); }
+  } handBack{files, message.files};
+  return sendMessage(session, message, errorText);
+}
+
 bool NodeManager::deleteNodeInGmail(const Node& node, const std::string& errorText, std::optional<std::string> subject) {
   return trashMessageByQuerySubject(*node.getSession(), subject ? *subject : node.getSubjectIDOnly(), errorText);
 }

@@ -57,6 +57,10 @@ class NodeManager {
                          std::optional<std::string> subject = std::nullopt,
                          std::optional<std::string> body = std::nullopt,
                          const std::vector<std::filesystem::path>& filenames = {});
+  // As above with the attachments in memory. Their payloads are sent from where they
+  // are and `files` is handed back as it was, also when the send throws.
+  bool createNodeInGmail(const Node& node, const std::string& errorText, std::string subject, std::string body,
+                         std::vector<GmailAttachmentPart>& files);
   // Trashes every thread found by `subject` (default the node's id-only prefix). True, or throws.
   bool deleteNodeInGmail(const Node& node, const std::string& errorText,
                          std::optional<std::string> subject = std::nullopt);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -19,6 +20,15 @@ namespace {
 }  // namespace
 
 std::string partFilePrefix(std::size_t index) { return "part" + std::to_string(index) + "_"; }
+
+std::string partAttachmentName(std::size_t index) {
+  static constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, ALPHABET.size() - 1);
+  std::string name = partFilePrefix(index);
+  for (int i = 0; i < 6; ++i) name += ALPHABET[pick(random)];
+  return name.append(PART_FILE_SUFFIX);
+}
 
 std::uint64_t countParts(std::uint64_t envelopeSize, std::uint64_t partSize) {
   if (partSize == 0) throw std::invalid_argument("part size must be positive");

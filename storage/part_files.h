@@ -20,6 +20,10 @@ inline constexpr std::string_view PART_FILE_SUFFIX = ".ks";
 // "part" + index + "_": the start of the name of part `index` (1-based).
 std::string partFilePrefix(std::size_t index);
 
+// The name of the file attached to part `index`: partFilePrefix(index), six random
+// letters and digits, PART_FILE_SUFFIX ("part3_q7Zk2B.ks").
+std::string partAttachmentName(std::size_t index);
+
 // The number of parts an envelope of `envelopeSize` bytes is cut into (0 for 0 bytes).
 // Throws std::invalid_argument when `partSize` is 0.
 std::uint64_t countParts(std::uint64_t envelopeSize, std::uint64_t partSize);

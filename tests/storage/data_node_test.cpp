@@ -66,6 +66,8 @@ TEST_F(DataNodeTest, RoundTripsFilesAroundThePartSize) {
   }
 }
 
+// Parts go out while the file is encoded; the envelope's size shows once the encoding ends,
+// before the last part.
 TEST_F(DataNodeTest, UploadSendsNumberedPartsBeforeTheEntryAndLogsEachStep) {
   const std::string bytes = patternBytes(2 * MiB + 100);
   auto entry = upload("big.bin", bytes);
@@ -93,10 +95,10 @@ TEST_F(DataNodeTest, UploadSendsNumberedPartsBeforeTheEntryAndLogsEachStep) {
   const std::string lastSize = std::to_string(envelopeSize - 2 * MiB);
   EXPECT_EQ(log_.texts(), (std::vector<std::string>{
                               "      Start to compress file <" + path + "> original size: " + std::to_string(bytes.size()),
-                              "      Compress successfully. Result size: " + std::to_string(envelopeSize),
-                              "      File will be splitted into 3 part(s)",
                               "      Uploading part 1. Size: 1048576", "      Successfully.",
                               "      Uploading part 2. Size: 1048576", "      Successfully.",
+                              "      Compress successfully. Result size: " + std::to_string(envelopeSize),
+                              "      File will be splitted into 3 part(s)",
                               "      Uploading part 3. Size: " + lastSize, "      Successfully.",
                               "      All part(s) was uploaded successfully."}));
 
