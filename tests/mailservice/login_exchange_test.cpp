@@ -162,5 +162,29 @@ TEST(LoginSessions, IdleSessionsEndAndSecretsStayOutOfTheLog) {
   for (const std::string& secret : {std::string("bob password"), sid, token}) EXPECT_EQ(log.str().find(secret), std::string::npos) << secret;
 }
 
+// A service given its certificate and key serves them: clients trust whoever issued them,
+// and a key that does not belong to the certificate keeps the service from starting.
+TEST(GivenTlsMaterial, IsServedAndMustMatch) {
+  LocalService issuer;  // its data folder holds a CA and a server certificate signed by it
+  const auto material = [&](const char* name) { return (issuer.dataDir() / name).string(); };
+
+  auto options = twoAccounts();
+  options.extraArgs = {"--cert", material("server-cert.pem"), "--key", material("server-key.pem")};
+  LocalService served(options);
+  EXPECT_EQ(served.endpoints().caFile, "") << "no CA of its own to offer";
+  ServiceEndpoints endpoints = served.endpoints();
+  endpoints.caFile = issuer.endpoints().caFile;
+  WireClient client(endpoints);
+  EXPECT_TRUE(client.login("alice", "alice-password"));
+
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--cert", material("server-cert.pem"), "--key", material("ca-key.pem")},
+           {"--cert", material("server-cert.pem")}}) {
+    LocalServiceOptions broken;
+    broken.extraArgs = args;
+    EXPECT_THROW(LocalService{broken}, std::runtime_error) << args.back();
+  }
+}
+
 }  // namespace
 }  // namespace kestro::testing
