@@ -61,8 +61,9 @@ void DecodeAttachementOrThrow(const std::filesystem::path& packedFile, const std
 // Encodes `localFile` and hands the packed bytes to `sink` in order, each byte once,
 // in pieces of at most 1 MiB, all on the calling thread (the sink may block; the
 // cipher waits for it, a few MiB ahead at most). The archive is whole when this
-// returns. An exception thrown by the sink stops the encode and passes through
-// unchanged; the bytes handed over until then are not a whole archive.
+// returns, and only then is its length known. An exception thrown by the sink stops
+// the encode and passes through unchanged; the bytes handed over until then are not a
+// whole archive.
 void EncodeAttachementToSink(const std::filesystem::path& localFile, const ByteSink& sink,
                              std::string_view passPhrase = CRYPTFILE_PASSWORD_DEFAULT);
 

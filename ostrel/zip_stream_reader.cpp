@@ -16,7 +16,7 @@ namespace {
 
 using namespace zip_records;
 
-constexpr std::size_t INPUT_BUFFER = 256 * 1024;
+constexpr std::size_t INPUT_BUFFER = 64 * 1024;
 
 // One size or offset of a header record and, when it holds the ZIP64 mark, its
 // 64-bit value from the ZIP64 extra field.

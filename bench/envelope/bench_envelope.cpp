@@ -1,12 +1,15 @@
 // Envelope throughput against the cipher it is bound by.
 //   raw DES-ECB (Nettle, one core) encrypt / decrypt
 //   EncodeAttachement / DecodeAttachement on a 256 MiB file, with their share of raw DES
+//   EncodeAttachementToSink / DecodeAttachementFromStream on the same file, the archive
+//   cut into (or taken from) 5 MiB parts in memory, and how soon the first part is whole
 //   the deflate choice on ciphertext: Huffman-only (what the envelope writes) against
 //   level 1 with LZ77, on random data and on data full of repeated 8-byte blocks
 #include <benchmark/benchmark.h>
 #include <nettle/des.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -115,6 +118,67 @@ void BM_DecodeAttachement(benchmark::State& state) {
   shareOfRawDes(state, seconds);
 }
 
+// Encode into 5 MiB parts held in memory, as an upload cuts them; the parts are dropped.
+void BM_EncodeAttachementToSink(benchmark::State& state) {
+  Scratch scratch;
+  writeFile(scratch / "plain", FILE_SIZE);
+  constexpr std::size_t PART = 5 * MIB;
+  std::vector<std::uint8_t> part(PART);
+  double seconds = 0, firstPartSeconds = 0;
+  for (auto _ : state) {
+    std::size_t filled = 0;
+    bool firstPartSeen = false;
+    const auto start = std::chrono::steady_clock::now();
+    kestro::EncodeAttachementToSink(scratch / "plain", [&](const std::uint8_t* data, std::size_t length) {
+      while (length > 0) {
+        const std::size_t n = std::min(length, PART - filled);
+        std::memcpy(part.data() + filled, data, n);
+        filled += n;
+        data += n;
+        length -= n;
+        if (filled == PART) {
+          if (!firstPartSeen) {
+            firstPartSeen = true;
+            firstPartSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          }
+          filled = 0;
+        }
+      }
+    });
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FILE_SIZE));
+  shareOfRawDes(state, seconds);
+  state.counters["first_part_ms"] = firstPartSeconds * 1000 / static_cast<double>(state.iterations());
+}
+
+// Decode from the archive's bytes in memory, pulled in 5 MiB parts, into a file.
+void BM_DecodeAttachementFromStream(benchmark::State& state) {
+  Scratch scratch;
+  writeFile(scratch / "plain", FILE_SIZE);
+  std::vector<std::uint8_t> archive;
+  kestro::EncodeAttachementToSink(scratch / "plain", [&](const std::uint8_t* data, std::size_t length) {
+    archive.insert(archive.end(), data, data + length);
+  });
+  double seconds = 0;
+  for (auto _ : state) {
+    std::size_t position = 0;
+    const auto start = std::chrono::steady_clock::now();
+    kestro::DecodeAttachementFromStream(
+        [&](std::uint8_t* buffer, std::size_t length) {
+          const std::size_t partEnd = (position / (5 * MIB) + 1) * (5 * MIB);
+          const std::size_t n = std::min({length, archive.size() - position, partEnd - position});
+          std::memcpy(buffer, archive.data() + position, n);
+          position += n;
+          return n;
+        },
+        scratch / "restored");
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FILE_SIZE));
+  shareOfRawDes(state, seconds);
+}
+
 // Deflate of the ciphertext of `plain`: output size relative to input, and speed.
 void deflateCiphertext(benchmark::State& state, const std::vector<std::uint8_t>& plain, int level, int strategy) {
   std::vector<std::uint8_t> cipher = plain;
@@ -167,6 +231,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("EncodeAttachement/256MiB", BM_EncodeAttachement)
       ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
   benchmark::RegisterBenchmark("DecodeAttachement/256MiB", BM_DecodeAttachement)
+      ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+  benchmark::RegisterBenchmark("EncodeAttachementToSink/256MiB", BM_EncodeAttachementToSink)
+      ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+  benchmark::RegisterBenchmark("DecodeAttachementFromStream/256MiB", BM_DecodeAttachementFromStream)
       ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
   benchmark::RegisterBenchmark("DeflateCiphertext", BM_DeflateCiphertext)
       ->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(2);
