@@ -282,7 +282,9 @@ TEST(ZipStreamReader, ReadsArchivesOfOtherWritersAndForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.libzipReads) EXPECT_EQ(libzipRead(c.archive), c.content);
+    if (c.libzipReads) {
+      EXPECT_EQ(libzipRead(c.archive), c.content);
+    }
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, SIZE_MAX}) {
       EXPECT_EQ(streamRead(c.archive, piece), c.content) << c.name << ", pieces of " << piece;
     }
