@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 
+#include "mailservice/content_spool.h"
 #include "mailservice/data_page.h"
 #include "mailservice/date_text.h"
 #include "mailservice/login_routes.h"
@@ -270,6 +271,9 @@ void dataRequest(const httplib::Request& request, httplib::Response& response, S
   });
 }
 
+// Sends of at least this size store their attachment while the body arrives.
+constexpr std::size_t SPOOLED_BODY_SIZE = 1 << 20;
+
 // Each worker thread keeps the memory of its last send body for the next one: fresh memory
 // for a body of megabytes costs a page fault every few kilobytes, more than the TLS
 // decryption of the same bytes. Buffers beyond an upload part's size are given back.
@@ -296,15 +300,27 @@ void sendRequest(const httplib::Request& request, httplib::Response& response,
   // The body is read in every case, so that the connection stays usable after a refusal.
   ReusedBodyBuffer lease;
   std::string& body = lease.bytes;
+  std::optional<ContentSpool> spool;  // declared after the body: it reads the body until it goes
   if (request.has_header("Content-Length")) {
     auto length = std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10);
-    if (length <= context.settings.maxBodyBytes) body.reserve(length);
+    if (length <= context.settings.maxBodyBytes) {
+      body.reserve(length);
+      if (length >= SPOOLED_BODY_SIZE) {
+        try {
+          spool.emplace(context.store, body);
+        } catch (const StoreError& error) {
+          spdlog::warn("{} {}: attachment stored after the body instead: {}", request.method, request.path, error.what());
+        }
+      }
+    }
   }
   bool complete = contentReader([&](const char* data, std::size_t size) {
     if (body.size() + size > context.settings.maxBodyBytes) return false;
     body.append(data, size);
+    if (spool) spool->grown();
     return true;
   });
+  if (spool) spool->finish();
   guarded(request, response, [&] {
     if (!complete) throw BadRequest(413, "body too large or cut short");
     if (!domainMatches(request, context)) throw BadRequest(404, "unknown domain");
@@ -314,7 +330,8 @@ void sendRequest(const httplib::Request& request, httplib::Response& response,
       answerError(response, 500, "Injected failure");
       return;
     }
-    handleSend(request, body, response, context, SendSession{session.account, actionTokenFor(session.token)});
+    handleSend(request, body, response, context, SendSession{session.account, actionTokenFor(session.token)},
+               spool ? &*spool : nullptr);
   });
 }
 

@@ -185,6 +185,22 @@ std::string MailStore::writeContentFile(std::string_view content) {
   return name;
 }
 
+std::filesystem::path MailStore::newContentFile() {
+  auto path = contentDir_ / (randomHexToken(16) + ".part.tmp");
+  UniqueFd created(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!created) throw StoreError("cannot create a content file in " + contentDir_.string());
+  return path;
+}
+
+std::string MailStore::adoptContentFile(const std::filesystem::path& prepared) {
+  // Only files this store made may be adopted: never a path from elsewhere.
+  if (prepared.parent_path() != contentDir_ || prepared.extension() != ".tmp")
+    throw StoreError("not a content file of this store: " + prepared.string());
+  std::string name = randomHexToken(16) + ".part";
+  std::filesystem::rename(prepared, contentDir_ / name);
+  return name;
+}
+
 std::string MailStore::readContentFile(const std::string& name) {
   // Names come from the database only, never from a request.
   auto path = contentDir_ / name;
@@ -359,7 +375,9 @@ std::vector<std::int64_t> MailStore::deliver(const std::vector<std::int64_t>& ac
     }
   } cleanup{contentFiles, contentDir_};
   if (!accountIds.empty())
-    for (const auto& attachment : message.attachments) contentFiles.push_back(writeContentFile(attachment.content));
+    for (const auto& attachment : message.attachments)
+      contentFiles.push_back(attachment.preparedFile.empty() ? writeContentFile(attachment.content)
+                                                            : adoptContentFile(attachment.preparedFile));
   Lease db(*this);
   WriteTransaction transaction(*db);
   for (std::int64_t accountId : accountIds) {

@@ -31,6 +31,9 @@ struct NewAttachment {
   std::string filename;
   std::string mimetype;
   std::string_view content;  // points into the caller's bytes, which outlive the delivery
+  // A file made by MailStore::newContentFile that already holds exactly `content`: it is
+  // moved into place instead of writing `content` again. Empty for none.
+  std::filesystem::path preparedFile;
 };
 
 struct NewMessage {
@@ -126,6 +129,11 @@ class MailStore {
   // The attachment when it belongs to a message of that thread of that account.
   std::optional<AttachmentContent> attachment(std::int64_t accountId, std::int64_t threadId,
                                               std::int64_t attachmentId);
+  // A new, empty file in the attachment folder for content written ahead of a delivery
+  // (NewAttachment::preparedFile); the caller removes it if it does not deliver it.
+  // Throws StoreError.
+  std::filesystem::path newContentFile();
+
   // Moves a thread / a message to the trash; false when the account has no such thread/message.
   bool trashThread(std::int64_t accountId, std::int64_t threadId);
   bool trashMessage(std::int64_t accountId, std::int64_t messageId);
@@ -137,6 +145,7 @@ class MailStore {
 
   void removeOrphanContent(SqliteConnection& db);
   std::string writeContentFile(std::string_view content);
+  std::string adoptContentFile(const std::filesystem::path& prepared);
   std::string readContentFile(const std::string& name);
 
   std::filesystem::path file_;

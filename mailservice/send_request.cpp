@@ -99,7 +99,7 @@ std::vector<std::string> recipientAddresses(const std::string& field) {
 }
 
 void handleSend(const httplib::Request& request, const std::string& body, httplib::Response& response,
-                ServiceContext& context, const SendSession& session) {
+                ServiceContext& context, const SendSession& session, ContentSpool* spool) {
   std::string contentType = request.get_header_value(FORM_CONTENT_TYPE_HEADER);
   std::string boundary;
   std::vector<FormPart> parts;
@@ -123,7 +123,7 @@ void handleSend(const httplib::Request& request, const std::string& body, httpli
         throw BadRequest(400, "bad file field " + part.name);
       message.attachments.push_back(NewAttachment{baseName(*part.filename),
                                                   part.contentType.empty() ? "application/octet-stream" : part.contentType,
-                                                  part.value});
+                                                  part.value, {}});
     } else {
       if (!fields.emplace(part.name, formText(part.value)).second)
         throw BadRequest(400, "field " + part.name + " given twice");
@@ -171,6 +171,11 @@ void handleSend(const httplib::Request& request, const std::string& body, httpli
     }
   }
 
+  if (spool && !accountIds.empty() && !message.attachments.empty()) {
+    const std::string_view first = message.attachments.front().content;
+    if (auto stored = spool->take(static_cast<std::size_t>(first.data() - body.data()), first.size()))
+      message.attachments.front().preparedFile = *stored;
+  }
   std::vector<std::int64_t> threadIds = context.store.deliver(accountIds, message);
   std::string newThread;
   for (std::size_t i = 0; i < accountIds.size(); ++i) {

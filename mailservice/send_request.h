@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "mailservice/content_spool.h"
 #include "mailservice/service_context.h"
 
 namespace kestro::mailservice {
@@ -24,8 +25,9 @@ struct SendSession {
 
 // Handles a send whose session is already checked; throws BadRequest for malformed input
 // and a wrong action token.
+// `spool`, when given, has been storing the body's first file part as it arrived.
 void handleSend(const httplib::Request& request, const std::string& body, httplib::Response& response,
-                ServiceContext& context, const SendSession& session);
+                ServiceContext& context, const SendSession& session, ContentSpool* spool = nullptr);
 
 // The addresses of a recipient field ("a@x, Name <b@y>; c@z"); BadRequest(400) for one
 // that is not an address.

@@ -60,28 +60,47 @@ TEST_F(Conversations, MessageRecordsCarryTheirFieldsAndAttachmentRecords) {
   EXPECT_EQ(list.at("t").at(0).at(1).integer(), 0);
 }
 
+// Large sends store their first attachment while the body still arrives, starting where
+// the first file part seems to begin; a text that only looks like that start, and a second
+// attachment, must still come back exact.
 TEST_F(Conversations, AttachmentsComeBackByteForByte) {
   std::string everyByte;
   for (int i = 0; i < 256; ++i) everyByte += static_cast<char>(i);
-  std::string noise(3 * 1024 * 1024 + 17, '\0');
   std::mt19937 random(7);
-  for (char& c : noise) c = static_cast<char>(random());
-  const std::pair<const char*, std::string> payloads[] = {
-      {"line breaks and NUL", std::string("a\r\nb\nc\rd\0e\r\n\r\n", 14)},
-      {"a line beginning From", "first\nFrom me to you\r\nFrom \n"},
-      {"every byte", everyByte},
-      {"a boundary-like line", std::string("\r\n--===============0123456789==x\r\n--") },
-      {"empty", ""},
-      {"3 MiB of noise", noise},
+  const auto noise = [&random](std::size_t size) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
   };
-  for (const auto& [what, bytes] : payloads) {
-    std::string thread = sendOk(*alice_, "alice@localhost", std::string("bytes: ") + what, "b", {{"part.ks", bytes}});
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* what;
+    std::string text;
+    Files files;
+  };
+  const Case cases[] = {
+      {"line breaks and NUL", "b", {{"part.ks", std::string("a\r\nb\nc\rd\0e\r\n\r\n", 14)}}},
+      {"a line beginning From", "b", {{"part.ks", "first\nFrom me to you\r\nFrom \n"}}},
+      {"every byte", "b", {{"part.ks", everyByte}}},
+      {"a boundary-like line", "b", {{"part.ks", std::string("\r\n--===============0123456789==x\r\n--")}}},
+      {"empty", "b", {{"part.ks", ""}}},
+      {"3 MiB of noise", "b", {{"part.ks", noise(3 * 1024 * 1024 + 17)}}},
+      {"a text posing as a file part", "x; filename=\"fake.ks\"\r\n\r\nnot a file", {{"part.ks", noise(2 * 1024 * 1024)}}},
+      {"two large attachments", "b", {{"one.ks", noise(1536 * 1024)}, {"two.ks", noise(1536 * 1024 + 1)}}},
+  };
+  for (const Case& c : cases) {
+    std::string thread = sendOk(*alice_, "alice@localhost", std::string("bytes: ") + c.what, c.text, c.files);
     auto items = conversation(*alice_, thread);
-    const auto& attachment = items.at("mi").at(0).at(17).list().at(0).list();
-    EXPECT_EQ(attachment.at(3).integer(), static_cast<std::int64_t>(bytes.size())) << what;
-    WireAnswer answer = download(*alice_, attachment.at(0).text(), thread);
-    EXPECT_EQ(answer.status, 200) << what;
-    EXPECT_TRUE(answer.body == bytes) << what;
+    const auto& attachments = items.at("mi").at(0).at(17).list();
+    ASSERT_EQ(attachments.size(), c.files.size()) << c.what;
+    for (std::size_t k = 0; k < c.files.size(); ++k) {
+      const auto& attachment = attachments.at(k).list();
+      const std::string& bytes = c.files[k].second;
+      EXPECT_EQ(attachment.at(3).integer(), static_cast<std::int64_t>(bytes.size())) << c.what;
+      WireAnswer answer = download(*alice_, attachment.at(0).text(), thread);
+      EXPECT_EQ(answer.status, 200) << c.what;
+      EXPECT_TRUE(answer.body == bytes) << c.what << " #" << k;
+    }
   }
 }
 
