@@ -3,7 +3,6 @@
 // from kestro.ini); fixed for the life of a NodeManager.
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "ostrel/envelope.h"
@@ -18,8 +17,6 @@ struct StorageSettings {
   int splitSize = DEFAULT_SPLIT_SIZE;
   // The envelope pass phrase (CRYPTFILE_PASSWORD); only its first 8 characters form the key.
   std::string envelopePassPhrase = std::string(CRYPTFILE_PASSWORD_DEFAULT);
-  // Where envelope, part and join files are made; empty: the system's temporary folder.
-  std::filesystem::path temporaryFolder;
 
   // MAX_ATTACH_SIZE: the part size in bytes.
   std::uint64_t maxAttachSize() const {

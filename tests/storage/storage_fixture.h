@@ -81,7 +81,6 @@ class TemporaryFolderFixture : public ::testing::Test {
   void connect(MailboxFactory factory, int splitSize = 1) {
     StorageSettings settings;
     settings.splitSize = splitSize;
-    settings.temporaryFolder = temporary_;
     manager_ = std::make_unique<NodeManager>(std::move(factory), settings, &log_);
     ASSERT_TRUE(manager_->login("alice", "alice-password", std::nullopt));
     root_ = manager_->getRootNode();

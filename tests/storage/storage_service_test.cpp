@@ -96,7 +96,6 @@ TEST_F(ServiceStorage, AFlakyServiceGivesSuccessOrACleanFailure) {
   TemporaryFolderFixture::SetUp();
   StorageSettings settings;
   settings.splitSize = 1;
-  settings.temporaryFolder = temporary_;
   manager_ = std::make_unique<NodeManager>(gmailAccountFactory(service_->endpoints()), settings, &log_);
   bool loggedIn = false;
   for (int attempt = 0; attempt < 10 && !loggedIn; ++attempt) {
