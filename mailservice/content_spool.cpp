@@ -51,7 +51,6 @@ void ContentSpool::giveUp() {
 }
 
 void ContentSpool::grown() {
-  if (body_.data() != bodyData_) return giveUp();
   std::lock_guard lock(mutex_);
   if (failed_) return;
   if (!start_) {

@@ -9,8 +9,8 @@
 // the file is dropped and the attachment is written from memory as usual.
 //
 // The receiving thread owns the spool: it calls grown() after each append, finish() after
-// the last, then take(). The body string must not reallocate while the spool lives (the
-// caller reserves its full length first); if it does, the spool gives up.
+// the last, then take(). The body string must not reallocate while the spool lives: the
+// caller reserves its full length first, and ends the spool before growing it further.
 
 #include <condition_variable>
 #include <cstddef>

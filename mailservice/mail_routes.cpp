@@ -316,6 +316,8 @@ void sendRequest(const httplib::Request& request, httplib::Response& response,
   }
   bool complete = contentReader([&](const char* data, std::size_t size) {
     if (body.size() + size > context.settings.maxBodyBytes) return false;
+    // The spool's writer reads the body where it lies: it must be gone before the body moves.
+    if (spool && body.size() + size > body.capacity()) spool.reset();
     body.append(data, size);
     if (spool) spool->grown();
     return true;
