@@ -19,7 +19,7 @@ class BadInput : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto options = twoAccounts();
-    options.extraArgs = {"--max-body-mib", "1"};
+    options.extraArgs = {"--max-body-mib", "2"};
     service_ = std::make_unique<LocalService>(options);
     alice_ = std::make_unique<WireClient>(signedIn(*service_, "alice", "alice-password"));
   }
@@ -70,14 +70,20 @@ TEST_F(BadInput, MalformedDataRequestsGetAClientError) {
 TEST_F(BadInput, MalformedSendsGetAClientErrorAndStoreNothing) {
   const std::string at = alice_->cookies["GMAIL_AT"];
   const std::string type = std::string("multipart/form-data; boundary=\"") + COMPOSE_BOUNDARY + "\"";
-  auto form = [&](std::vector<std::pair<std::string, std::string>> extra = {}) {
+  auto form = [&](std::vector<std::pair<std::string, std::string>> extra = {}, std::string file = "data",
+                  std::string token = "") {
     std::vector<std::pair<std::string, std::string>> fields{{"msgbody", "b"}, {"subject", "malformed"},
-                                                            {"to", "alice@localhost"}, {"at", at}, {"view", "sm"}};
+                                                            {"to", "alice@localhost"}, {"at", token.empty() ? at : token},
+                                                            {"view", "sm"}};
     fields.insert(fields.end(), extra.begin(), extra.end());
-    return composeFormBody(fields, {{"f.ks", "data"}});
+    return composeFormBody(fields, {{"f.ks", std::move(file)}});
   };
   std::string good = form();
   std::string unclosed = good.substr(0, good.size() - 4);
+  // Large enough that the service stores the attachment while the body arrives.
+  const std::string largeFile(1536 * 1024, 'L');
+  std::string largeUnclosed = form({}, largeFile);
+  largeUnclosed.resize(largeUnclosed.size() - 4);
   std::string noDisposition = good;
   noDisposition.replace(noDisposition.find("Content-Disposition: form-data; name=\"msgbody\""), 46, "X-Other: 1");
   std::string badFileName = good;
@@ -100,13 +106,17 @@ TEST_F(BadInput, MalformedSendsGetAClientErrorAndStoreNothing) {
       {"unterminated quoted name", unterminatedQuote, type, 400},
       {"view missing", composeFormBody({{"to", "alice@localhost"}, {"at", at}}, {}), type, 400},
       {"empty body", "", type, 400},
-      {"over the size limit", form({{"msgbody2", std::string(1100 * 1024, 'x')}}), type, 413},
+      {"over the size limit", form({{"msgbody2", std::string(2100 * 1024, 'x')}}), type, 413},
+      {"large, no closing delimiter", largeUnclosed, type, 400},
+      {"large, wrong action token", form({}, largeFile, "not-the-token"), type, 403},
   };
   for (const auto& c : cases) {
     WireAnswer answer = alice_->post(service_->endpoints().mailUrl + "?", c.body, c.contentType);
     EXPECT_EQ(answer.status, c.status) << c.what;
   }
   EXPECT_TRUE(allSubjects(*alice_, "subject:malformed").empty());
+  for (const auto& entry : std::filesystem::directory_iterator(service_->dataDir() / "attachments"))
+    EXPECT_NE(entry.path().extension(), ".tmp") << "content written ahead and left: " << entry.path();
   EXPECT_EQ(readPage(alice_->post(service_->endpoints().mailUrl + "?", good, type)).at("sr").at(0).at(1).integer(), 1);
   expectStillServing();
 }
@@ -157,7 +167,8 @@ TEST(Crash, KillNineInTheMiddleOfSendsLosesNothingAnsweredAndCorruptsNothing) {
     std::lock_guard lock(answeredMutex);
     return answered.size();
   };
-  const std::string payload(512 * 1024, 'k');
+  // Over a megabyte: the crash also meets attachments being stored while they arrive.
+  const std::string payload(1536 * 1024, 'k');
   {
     WireClient alice = signedIn(service, "alice", "alice-password");
     std::thread sender([&] {
@@ -190,6 +201,8 @@ TEST(Crash, KillNineInTheMiddleOfSendsLosesNothingAnsweredAndCorruptsNothing) {
     sqlite3_close(db);
   }
   service.start();
+  for (const auto& entry : std::filesystem::directory_iterator(service.dataDir() / "attachments"))
+    EXPECT_NE(entry.path().extension(), ".tmp") << "half-written content survived the restart: " << entry.path();
   WireClient alice = signedIn(service, "alice", "alice-password");
   auto stored = allSubjects(alice, "subject:kestro1: [p:904 ");
   for (const auto& subject : answered) EXPECT_NE(std::find(stored.begin(), stored.end(), subject), stored.end()) << subject;
