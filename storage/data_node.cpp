@@ -115,7 +115,6 @@ bool DataNode::create() {
   log("      Start to compress file <" + localPath_.string() + "> original size: " +
       std::to_string(get_file_size(localPath_)));
   const std::uint64_t partSize = settings.maxAttachSize();
-  if (partSize == 0) throw std::invalid_argument("part size must be positive");
   // Parts go out while the file is still being encoded; the envelope never lands on disk.
   PartSender sender(*this, *manager_, partSize, _path_to_body(localPath_.string()));
   try {
