@@ -9,24 +9,14 @@
 namespace kestro::testing {
 namespace {
 
-class Conversations : public ::testing::Test {
+class Conversations : public ServiceSuite<Conversations> {
  protected:
-  static void SetUpTestSuite() {
-    service_ = std::make_unique<LocalService>(twoAccounts());
-    alice_ = std::make_unique<WireClient>(signedIn(*service_, "alice", "alice-password"));
-  }
-  static void TearDownTestSuite() {
-    alice_.reset();
-    service_.reset();
-  }
   static DataPackItems conversation(WireClient& client, const std::string& thread) {
     return readPage(client.mail({{"q", "in:anywhere"}, {"start", "0"}, {"search", "query"}, {"th", thread}, {"view", "cv"}}));
   }
   static WireAnswer download(WireClient& client, const std::string& attachment, const std::string& thread) {
     return client.mail({{"disp", "attd"}, {"attid", attachment}, {"th", thread}, {"view", "att"}});
   }
-  static inline std::unique_ptr<LocalService> service_;
-  static inline std::unique_ptr<WireClient> alice_;
 };
 
 TEST_F(Conversations, MessageRecordsCarryTheirFieldsAndAttachmentRecords) {

@@ -15,23 +15,18 @@
 namespace kestro::testing {
 namespace {
 
-class BadInput : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+class BadInput : public ServiceSuite<BadInput> {
+ public:
+  static LocalServiceOptions serviceOptions() {
     auto options = twoAccounts();
     options.extraArgs = {"--max-body-mib", "2"};
-    service_ = std::make_unique<LocalService>(options);
-    alice_ = std::make_unique<WireClient>(signedIn(*service_, "alice", "alice-password"));
+    return options;
   }
-  static void TearDownTestSuite() {
-    alice_.reset();
-    service_.reset();
-  }
+
+ protected:
   void expectStillServing() {
     EXPECT_EQ(alice_->mail({{"start", "0"}, {"search", "inbox"}, {"view", "tl"}}).status, 200);
   }
-  static inline std::unique_ptr<LocalService> service_;
-  static inline std::unique_ptr<WireClient> alice_;
 };
 
 TEST_F(BadInput, MalformedDataRequestsGetAClientError) {

@@ -10,19 +10,7 @@
 namespace kestro::testing {
 namespace {
 
-class Sends : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    service_ = std::make_unique<LocalService>(twoAccounts());
-    alice_ = std::make_unique<WireClient>(signedIn(*service_, "alice", "alice-password"));
-  }
-  static void TearDownTestSuite() {
-    alice_.reset();
-    service_.reset();
-  }
-  static inline std::unique_ptr<LocalService> service_;
-  static inline std::unique_ptr<WireClient> alice_;
-};
+class Sends : public ServiceSuite<Sends> {};
 
 TEST_F(Sends, RiskyTextsReachTheRecordsUnchanged) {
   const std::string risky[] = {

@@ -27,6 +27,26 @@ inline WireClient signedIn(const LocalService& service, const std::string& user,
   return client;
 }
 
+// A service for the whole suite, with alice signed in. `Suite` may give its own
+// `static LocalServiceOptions serviceOptions()`; each suite gets statics of its own.
+template <typename Suite>
+class ServiceSuite : public ::testing::Test {
+ public:
+  static LocalServiceOptions serviceOptions() { return twoAccounts(); }
+
+ protected:
+  static void SetUpTestSuite() {
+    service_ = std::make_unique<LocalService>(Suite::serviceOptions());
+    alice_ = std::make_unique<WireClient>(signedIn(*service_, "alice", "alice-password"));
+  }
+  static void TearDownTestSuite() {
+    alice_.reset();
+    service_.reset();
+  }
+  static inline std::unique_ptr<LocalService> service_;
+  static inline std::unique_ptr<WireClient> alice_;
+};
+
 inline DataPackItems readPage(const WireAnswer& answer) {
   EXPECT_EQ(answer.status, 200) << answer.body;
   return readDataPage(answer.body);

@@ -45,16 +45,11 @@ TEST(ThreadListPaging, HundredTwentyThreadsComeInPagesOfFiftyNewestFirst) {
   EXPECT_EQ(allSubjects(alice, "subject:kestro1: [p:77 ").size(), 120u);
 }
 
-class ThreadLists : public ::testing::Test {
+class ThreadLists : public ServiceSuite<ThreadLists> {
  protected:
   static void SetUpTestSuite() {
-    service_ = std::make_unique<LocalService>(twoAccounts());
-    alice_ = std::make_unique<WireClient>(signedIn(*service_, "alice", "alice-password"));
+    ServiceSuite::SetUpTestSuite();
     for (const auto& subject : stored()) sendOk(*alice_, "alice@localhost", subject, "path of " + subject);
-  }
-  static void TearDownTestSuite() {
-    alice_.reset();
-    service_.reset();
   }
   static std::vector<std::string> stored() {
     return {subjectOf("0", 100),
@@ -67,8 +62,6 @@ class ThreadLists : public ::testing::Test {
             "kestro10: [p:0 n:106 t:d nm:QQ== sz:0 ex:0]",
             "an unrelated subject"};
   }
-  static inline std::unique_ptr<LocalService> service_;
-  static inline std::unique_ptr<WireClient> alice_;
 };
 
 TEST_F(ThreadLists, SubjectSearchFindsEveryThreadContainingThePrefixAndNothingElse) {
