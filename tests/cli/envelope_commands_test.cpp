@@ -9,23 +9,14 @@
 #include "cli/kestro_cli.h"
 #include "ostrel/base64_alt.h"
 #include "ostrel/envelope.h"
+#include "tests/support/byte_files.h"
 #include "tests/support/scratch_folder.h"
 
 namespace kestro {
 namespace {
 
-std::string readBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-std::set<std::string> namesIn(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
+using testing::namesIn;
+using testing::readBytes;
 
 struct CliRun {
   int status;

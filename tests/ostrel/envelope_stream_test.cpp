@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ostrel/envelope.h"
-#include "tests/ostrel/byte_files.h"
+#include "tests/support/byte_files.h"
 #include "tests/ostrel/old_envelopes.h"
 #include "tests/support/scratch_folder.h"
 

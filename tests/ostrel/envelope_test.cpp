@@ -5,7 +5,7 @@
 #include <zip.h>
 
 #include "ostrel/des_cipher.h"
-#include "tests/ostrel/byte_files.h"
+#include "tests/support/byte_files.h"
 #include "tests/support/scratch_folder.h"
 
 namespace kestro {

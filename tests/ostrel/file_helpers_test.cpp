@@ -8,14 +8,13 @@
 
 #include "ostrel/basic_logger.h"
 #include "ostrel/date_time.h"
+#include "tests/support/byte_files.h"
 #include "tests/support/scratch_folder.h"
 
 namespace kestro {
 namespace {
 
-void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::writeBytes;
 
 TEST(PathName, RefusesEmptyBlankAndTheNineCharacters) {
   for (const char* valid : {"a", " a", "a b", "name.txt", "ünïcode"}) EXPECT_TRUE(is_valid_pathname(valid)) << valid;

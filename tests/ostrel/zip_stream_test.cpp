@@ -9,7 +9,7 @@
 
 #include "ostrel/envelope.h"
 #include "ostrel/zip_archive.h"
-#include "tests/ostrel/byte_files.h"
+#include "tests/support/byte_files.h"
 #include "tests/ostrel/old_envelopes.h"
 #include "tests/support/scratch_folder.h"
 

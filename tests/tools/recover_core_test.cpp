@@ -8,17 +8,13 @@
 #include <sstream>
 
 #include "storage/part_files.h"
+#include "tests/support/byte_files.h"
 #include "tests/support/scratch_folder.h"
 
 namespace kestro {
 namespace {
 
-std::string readBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using testing::readBytes;
 
 // Parts saved by hand, as a data upload cut them; the system's temporary folder is a
 // private one so that anything left behind shows.

@@ -1,5 +1,5 @@
 #pragma once
-// Byte-exact file and buffer helpers for the envelope and ZIP tests.
+// Byte-exact file and buffer helpers for tests.
 
 #include <filesystem>
 #include <fstream>
