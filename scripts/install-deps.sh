@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang
+  build-essential cmake ninja-build pkg-config clang ccache
   libwxgtk3.2-dev
   libcurl4-openssl-dev nettle-dev libzip-dev zlib1g-dev libpcre2-dev
   libspdlog-dev libfmt-dev libcpp-httplib-dev libssl-dev libsqlite3-dev sqlite3
