@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <set>
 #include <stdexcept>
 
 #include "webmail/client_log.h"
@@ -242,40 +243,87 @@ DataPackItems GmailAccount::_parseSearchResult(const std::string& searchKind, st
   return _parsePage(_buildURL(parameters));
 }
 
-GmailSearchResult GmailAccount::_parseThreadSearch(const std::string& searchKind, bool allPages,
-                                                   const std::string& query) {
+namespace {
+
+// How often a walk over a thread list that keeps changing under it starts again.
+constexpr int MAX_THREAD_LIST_WALKS = 8;
+
+// The thread record a thread-list record stands for: itself, or a group's first element.
+const DataPackRecord& threadRecordOf(const DataPackRecord& record) {
+  if (!record.empty() && record.front().isList()) {
+    const DataPackValue& first = record.front();
+    if (!first.list().empty() && first.list().front().isList())
+      throw GmailError("A thread group does not hold a thread record");
+    return first.list();
+  }
+  return record;
+}
+
+std::string threadIdOf(const DataPackRecord& record) {
+  return idText(field(threadRecordOf(record), T_THREADID, "thread id"));
+}
+
+}  // namespace
+
+// Pages are asked for by offset, and the list may change between two requests (another
+// run trashes or sends a thread): when threads before the offset leave, the rest slide
+// back and one can fall between two pages unseen. So every page after the first starts
+// one thread early. If it begins with a thread already read, nothing read later can have
+// slid past the offset (the list keeps its order); if not, or if the page is empty while
+// the list's total changed, the walk starts over. Threads are kept once each, by id.
+std::optional<std::vector<DataPackRecord>> GmailAccount::_walkThreadList(const std::string& searchKind, bool allPages,
+                                                                         const std::string& query) {
   std::vector<DataPackRecord> collected;
-  std::int64_t start = 0;
+  std::set<std::string> seen;
+  bool firstPage = true;
+  std::int64_t next = 0;                  // the offset just past the threads read
+  std::int64_t total = 0;
   while (true) {
+    const std::int64_t start = firstPage ? 0 : next - 1;
     DataPackItems page = _parseSearchResult(searchKind, start, query);
     const auto* threads = itemsOf(page, D_THREAD);
-    if (!threads) break;
-    collected.insert(collected.end(), threads->begin(), threads->end());
     const auto* summary = itemsOf(page, D_THREADLIST_SUMMARY);
-    if (!summary) throw GmailError("A thread list page carries threads but no summary");
-    std::int64_t onPage = integerField(summary->front(), TS_NUM, "threads on the page");
-    std::int64_t total = integerField(summary->front(), TS_TOTAL, "threads in all");
-    start += onPage;
-    if (!allPages || static_cast<std::int64_t>(collected.size()) >= total) break;
-    // A page that claims no threads would send the walk to the same page again.
-    if (onPage <= 0) {
-      clientDiagnosticLog()->warn("thread list summary announces {} threads on a page; the walk stops", onPage);
+    if (!threads) {
+      // Past the list's end. Had the list shrunk since the page before, threads may
+      // have slid onto the pages already read.
+      if (!firstPage && summary && integerField(summary->front(), TS_TOTAL, "threads in all") != total) {
+        return std::nullopt;
+      }
       break;
     }
+    if (!summary) throw GmailError("A thread list page carries threads but no summary");
+    if (!firstPage && seen.count(threadIdOf(threads->front())) == 0) return std::nullopt;
+    for (const DataPackRecord& record : *threads) {
+      if (seen.insert(threadIdOf(record)).second) collected.push_back(record);
+    }
+    firstPage = false;
+    const std::int64_t onPage = integerField(summary->front(), TS_NUM, "threads on the page");
+    total = integerField(summary->front(), TS_TOTAL, "threads in all");
+    const std::int64_t after = start + onPage;
+    if (!allPages || static_cast<std::int64_t>(collected.size()) >= total) break;
+    // A page that brings nothing past the last offset would send the walk to the same page again.
+    if (after <= next) {
+      clientDiagnosticLog()->warn("thread list page at {} announces {} threads, none past those read; the walk stops",
+                                  start, onPage);
+      break;
+    }
+    next = after;
+  }
+  return collected;
+}
+
+GmailSearchResult GmailAccount::_parseThreadSearch(const std::string& searchKind, bool allPages,
+                                                   const std::string& query) {
+  std::optional<std::vector<DataPackRecord>> collected;
+  for (int walk = 1;; ++walk) {
+    collected = _walkThreadList(searchKind, allPages, query);
+    if (collected) break;
+    if (walk == MAX_THREAD_LIST_WALKS) throw GmailError("The thread list kept changing while it was read");
+    clientDiagnosticLog()->info("thread list changed while it was read; reading it again");
   }
   std::vector<GmailThread> result;
-  result.reserve(collected.size());
-  for (DataPackRecord& record : collected) {
-    if (!record.empty() && record.front().isList()) {
-      // A group: its first element is the thread record.
-      DataPackValue first = record.front();
-      if (!first.list().empty() && first.list().front().isList())
-        throw GmailError("A thread group does not hold a thread record");
-      result.emplace_back(this, first.list());
-    } else {
-      result.emplace_back(this, std::move(record));
-    }
-  }
+  result.reserve(collected->size());
+  for (const DataPackRecord& record : *collected) result.emplace_back(this, threadRecordOf(record));
   if (result.empty()) clientDiagnosticLog()->debug("No messages found");
   return GmailSearchResult(this, {searchKind, query}, std::move(result));
 }

@@ -2,6 +2,8 @@
 // service: paging walks, conversations, trash actions and the send request on the wire.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -89,22 +91,86 @@ TEST_P(ThreadSearchWalkTest, WalksPagesAsTheSummariesSay) {
   EXPECT_EQ(targets(), expected);
 }
 
+// Each page after the first starts one thread early, on a thread already read.
 const std::map<int, std::string> kThreePages = {
-    {0, threadPage(0, 50, 50, 120)}, {50, threadPage(50, 50, 50, 120)}, {100, threadPage(100, 20, 20, 120)}};
+    {0, threadPage(0, 50, 50, 120)}, {49, threadPage(49, 50, 50, 120)}, {98, threadPage(98, 22, 22, 120)}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ThreadSearchWalkTest,
     ::testing::Values(
         WalkCase{"one page without the flag", false, kThreePages, 50, {0}},
-        WalkCase{"all pages with the flag", true, kThreePages, 120, {0, 50, 100}},
+        WalkCase{"all pages with the flag", true, kThreePages, 120, {0, 49, 98}},
         WalkCase{"third page without threads", true,
-                 {{0, threadPage(0, 50, 50, 120)}, {50, threadPage(50, 50, 50, 120)}, {100, threadPage(100, 0, 0, 120)}},
-                 100, {0, 50, 100}},
+                 {{0, threadPage(0, 50, 50, 120)}, {49, threadPage(49, 50, 50, 120)}, {98, threadPage(98, 0, 0, 120)}},
+                 99, {0, 49, 98}},
         WalkCase{"first page without threads", true, {{0, threadPage(0, 0, 0, 0)}}, 0, {0}},
         WalkCase{"total shrinks below what is held", true,
-                 {{0, threadPage(0, 50, 50, 120)}, {50, threadPage(50, 50, 50, 60)}}, 100, {0, 50}},
+                 {{0, threadPage(0, 50, 50, 120)}, {49, threadPage(49, 50, 50, 60)}}, 99, {0, 49}},
         WalkCase{"summary with no threads on the page stops the walk", true, {{0, threadPage(0, 10, 0, 120)}}, 10, {0}}),
     [](const auto& info) { return std::to_string(info.index); });
+
+// A thread list that another run changes between two page requests: pages of three
+// over t0..t9 (newest first), changed once, right after the first page was served.
+struct ChangingListCase {
+  const char* name;
+  std::function<void(std::vector<std::string>&)> change;
+  std::vector<std::string> expected;  // the threads found, in order
+  std::vector<int> expectedStarts;
+};
+
+class ChangingThreadListTest : public AccountProtocolTest, public ::testing::WithParamInterface<ChangingListCase> {};
+
+TEST_P(ChangingThreadListTest, NoThreadThatStaysInTheListIsMissed) {
+  const ChangingListCase& c = GetParam();
+  std::vector<std::string> list;
+  for (int i = 0; i < 10; ++i) list.push_back("t" + std::to_string(i));
+  int served = 0;
+  getPage_ = [&](const httplib::Request& req) {
+    const int start = std::stoi(req.get_param_value("start"));
+    std::string page = "<script>\nD([\"v\",\"1\"])\n";
+    const int count = std::max(0, std::min<int>(3, static_cast<int>(list.size()) - start));
+    if (count > 0) {
+      page += "D([\"t\"";
+      for (int i = start; i < start + count; ++i) page += "," + threadItem(list[i]);
+      page += "])\n";
+    }
+    page += "D([\"ts\"," + std::to_string(start) + "," + std::to_string(count) + "," + std::to_string(list.size()) +
+            ",0,\"Search results\",0,0,0])\n</script>";
+    if (++served == 1) c.change(list);
+    return page;
+  };
+  GmailSearchResult result = account_->getMessagesByQuery("subject:x", true);
+  std::vector<std::string> ids;
+  for (GmailThread& thread : result) ids.push_back(thread.id);
+  EXPECT_EQ(ids, c.expected);
+  std::vector<int> starts;
+  for (const auto& request : server_.requests()) {
+    const std::string target = request.target;
+    const std::size_t at = target.find("start=") + 6;
+    starts.push_back(std::stoi(target.substr(at, target.find('&', at) - at)));
+  }
+  EXPECT_EQ(starts, c.expectedStarts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChangingThreadListTest,
+    ::testing::Values(
+        ChangingListCase{"unchanged", [](std::vector<std::string>&) {},
+                         {"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9"}, {0, 2, 4, 6, 8}},
+        // t3 would slide onto the first page and never be seen: the walk starts over.
+        ChangingListCase{"a read thread trashed", [](std::vector<std::string>& l) { l.erase(l.begin() + 1); },
+                         {"t0", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9"}, {0, 2, 0, 2, 4, 6}},
+        ChangingListCase{"two read threads trashed",
+                         [](std::vector<std::string>& l) { l.erase(l.begin(), l.begin() + 2); },
+                         {"t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9"}, {0, 2, 0, 2, 4, 6}},
+        // A new thread in front pushes the rest back: nothing is missed, nothing read twice.
+        ChangingListCase{"a new thread sent", [](std::vector<std::string>& l) { l.insert(l.begin(), "n0"); },
+                         {"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9"}, {0, 2, 4, 6, 8, 10}}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& c : name) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name;
+    });
 
 TEST_F(AccountProtocolTest, ThreadsWithoutSummaryFail) {
   getPage_ = [](const httplib::Request&) { return "D([\"t\"," + threadItem("a") + "])\n"; };
