@@ -5,6 +5,7 @@
 #include "storage/dir_node.h"
 #include "storage/gmail_account_factory.h"
 #include "storage/mailbox_operations.h"
+#include "storage/move_errors.h"
 #include "storage/node.h"
 #include "storage/node_subject.h"
 #include "storage/remote_path.h"
@@ -81,19 +82,36 @@ std::shared_ptr<Node> NodeManager::moveNode(const std::shared_ptr<Node>& node, c
   }
   if (!newParent->findChildrenByName(newName).empty()) return nullptr;
 
+  // The old entry must still be there: a run that listed the folder before another run
+  // moved or deleted the node would otherwise send a second entry for the same node.
+  const std::string oldPath = node->getFullPathStr();
+  if (getMessagesByQuerySubject(*node->getSession(), node->getSubjectIDOnly(), "move node <" + oldPath + "> failed.")
+          .empty()) {
+    node->log("    Not moved: <" + oldPath + "> is no longer there (moved or deleted by another run).", LOG_FLAG_ERROR);
+    throw NodeGoneError("node <" + oldPath + "> is no longer in the mailbox");
+  }
+
   std::shared_ptr<Node> copy = node->clone();
   if (!copy) return nullptr;
   copy->setParent(newParent);
   copy->setName(newName);
   try {
-    deleteNodeInGmail(*node, "move node <" + node->getFullPathStr() + "> failed.");
+    deleteNodeInGmail(*node, "move node <" + oldPath + "> failed.");
   } catch (...) {
     // Nothing changed in the mailbox: give the children back to the node still in the tree.
     if (auto folder = std::dynamic_pointer_cast<DirNode>(node)) folder->_takeOverChildren(static_cast<DirNode&>(*copy));
     throw;
   }
   node->DropRelationWithParent();
-  copy->create();
+  try {
+    copy->create();
+  } catch (const GmailException& error) {
+    // The copy keeps the node's id, so its data parts or children still name it.
+    node->log("    Moved out but not in: <" + oldPath + "> left its folder, but its new entry <" + copy->getFullPathStr() +
+            "> could not be sent; run the doctor.",
+        LOG_FLAG_ERROR);
+    throw MoveBrokenOffError(error.value() + " moved out but not in: run the doctor");
+  }
   return copy;
 }
 

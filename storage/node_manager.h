@@ -69,8 +69,14 @@ class NodeManager {
   // entry message is trashed and the copy's sent; data parts and children stay. Gives
   // the copy that replaces `node` in the tree, or nothing (and sends nothing) when
   // `newParent` already has a child of that name or is `node` itself or lies inside it.
-  // `oldParent` is not used. Not atomic: a failure after the old entry was trashed
-  // leaves the node without an entry (the file system doctor finds its data/children).
+  // `oldParent` is not used. Not atomic, so each broken half is told apart (and written
+  // to the log sink as an error line):
+  //  - NodeGoneError: the old entry was no longer in the mailbox (another run moved or
+  //    deleted it); nothing sent, the tree unchanged.
+  //  - GmailException from the trash: nothing changed in the mailbox or the tree.
+  //  - MoveBrokenOffError: the old entry was trashed, the new one not sent ("moved out
+  //    but not in"). `node` has left its old parent's list and the copy is in no list;
+  //    the node's data parts or children keep its id for the file system doctor.
   std::shared_ptr<Node> moveNode(const std::shared_ptr<Node>& node, const std::shared_ptr<Node>& oldParent,
                                  const std::shared_ptr<DirNode>& newParent, const std::string& newName);
 
