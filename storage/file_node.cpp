@@ -1,6 +1,7 @@
 #include "storage/file_node.h"
 
 #include "storage/data_node.h"
+#include "storage/data_references.h"
 #include "storage/node_subject.h"
 
 namespace kestro {
@@ -22,7 +23,21 @@ bool FileNode::download(const std::filesystem::path& localPath, bool overwrite) 
 }
 
 bool FileNode::unlink() {
-  if (dataNode_) dataNode_->unlink();
+  if (dataNode_) {
+    // Another entry of the same data (left by two runs moving this file at once, or
+    // this entry moved elsewhere since it was listed) still needs every part.
+    std::size_t others = 0;
+    for (const ParsedSubject& entry : entriesNamingData(*session_, dataNode_->getNodeId())) {
+      if (entry.nodeid != getNodeId() || entry.parentid != getParentId()) ++others;
+    }
+    if (others == 0) {
+      dataNode_->unlink();
+    } else {
+      log("      Kept the data of <" + getFullPathStr() + ">: " + std::to_string(others) +
+              " other entr" + (others == 1 ? "y" : "ies") + " still use it.",
+          LOG_FLAG_WARN);
+    }
+  }
   return Node::unlink();
 }
 

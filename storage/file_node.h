@@ -25,7 +25,8 @@ class FileNode : public Node {
   // The data node's download; false without a data node.
   bool download(const std::filesystem::path& localPath, bool overwrite) override;
   // Deletes the data parts first (a failure that throws leaves the entry alone), then
-  // the entry's own messages.
+  // the entry's own messages. The parts stay, with a warning in the log, while another
+  // entry (another id, or this id under another folder) still names the data node.
   bool unlink() override;
 
   const std::shared_ptr<DataNode>& getDataNode() const { return dataNode_; }
