@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iostream>
+#include <set>
 #include <system_error>
 
 #include "ostrel/file_helpers.h"
@@ -140,6 +141,7 @@ void DirNode::loadChildren() {
   GmailSearchResult found =
       getMessagesByQuerySubject(*session_, getSearchChildrenSubject(), "Load children failed!");
   std::vector<NodePtr> listed;
+  std::set<std::string> listedIds;
   for (GmailThread& thread : found) {
     if (thread.sent_date.empty()) throw StoredFormatError("thread without a date text: " + thread.subject);
     std::string subject = unquoteSubject(thread.subject);
@@ -155,6 +157,11 @@ void DirNode::loadChildren() {
       continue;
     }
     NodePtr node = _nodeFromSubject(*parsed);
+    // A send whose reply was lost and was retried stores the entry twice: one node, one row.
+    if (!listedIds.insert(node->getNodeId()).second) {
+      std::cerr << "spare entry of node " << node->getNodeId() << " passed over: " << subject << '\n';
+      continue;
+    }
     node->setDate(_parseNodeSentDate(thread.sent_date));
     listed.push_back(std::move(node));
   }

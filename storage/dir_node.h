@@ -52,7 +52,9 @@ class DirNode : public Node {
   // not succeed; then deletes the folder's own messages.
   bool unlink() override;
 
-  // Lists the folder by its children-search prefix. On any failure (GmailException,
+  // Lists the folder by its children-search prefix, one child per node id (the first
+  // thread of the search, the newest; spare copies left by retried sends are passed
+  // over; the file system doctor removes them). On any failure (GmailException,
   // StoredFormatError) the folder keeps its previous state.
   void loadChildren();
 
