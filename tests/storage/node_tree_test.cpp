@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "storage/file_node.h"
 #include "storage/gmail_exception.h"
 #include "storage/mailbox_operations.h"
+#include "storage/move_errors.h"
 #include "storage/node_names.h"
 #include "storage/node_subject.h"
 #include "storage/stored_format_error.h"
@@ -147,11 +150,12 @@ TEST_F(MakeSubDir, CreatesInsideAnExistingFolderAsALoadedEmptyFolder) {
   EXPECT_EQ(names(relist()->findChildNodeByPath("a")->getChildren()), std::vector<std::string>{"b"});
 }
 
-TEST_F(MakeSubDir, ALostReplyStoresTheFolderTwice) {
+TEST_F(MakeSubDir, ALostReplyStoresTheFolderTwiceButItIsListedOnce) {
   mailbox_.loseSendReplies(1);
   ASSERT_TRUE(root_->makeSubDir("Docs"));
   EXPECT_EQ(names(root_->getChildren()), std::vector<std::string>{"Docs"});
-  EXPECT_EQ(names(relist()->getChildren()), (std::vector<std::string>{"Docs", "Docs"}));
+  EXPECT_EQ(mailbox_.threads().size(), 2u) << "the retried send stored the entry again";
+  EXPECT_EQ(names(relist()->getChildren()), std::vector<std::string>{"Docs"});
 }
 
 class NodeDelete : public StorageFixture {};
@@ -177,7 +181,152 @@ TEST_F(NodeDelete, AFailureAtTheSecondChildLeavesTheThirdAndTheFolder) {
   EXPECT_EQ(names(root_->findChildNodeByPath("f")->getChildren()), (std::vector<std::string>{"c3", "c2"}));
 }
 
+// Entries that name one data node: two runs that moved one file at once leave two
+// entries of the same node id; a run with an older listing sees an entry that another
+// run has moved since.
+class SharedData : public StorageFixture {
+ protected:
+  std::shared_ptr<FileNode> upload(const std::string& name, const std::string& bytes) {
+    writeLocalFile(local(name), bytes);
+    return root_->uploadSubFile(local(name));
+  }
+
+  std::size_t partsOf(const FileNode& file) const {
+    std::size_t parts = 0;
+    for (const auto& subject : mailbox_.subjects()) {
+      if (subject.find(file.getDataNode()->getSubjectIDOnly()) != std::string::npos) ++parts;
+    }
+    return parts;
+  }
+};
+
+TEST_F(SharedData, DeletingOneOfTwoEntriesOfTheSameDataKeepsTheData) {
+  struct Case {
+    const char* what;
+    bool sameId;  // the second entry has the first one's node id (a doubled move) or an id of its own
+  };
+  for (const Case& c : {Case{"same node id in another folder", true}, Case{"another node id", false}}) {
+    SCOPED_TRACE(c.what);
+    auto other = root_->makeSubDir(std::string("other-") + (c.sameId ? "1" : "2"));
+    auto file = upload("report.pdf", patternBytes(3000, 7));
+    ASSERT_TRUE(file);
+    mailbox_.addThread(buildSubject(other->getNodeId(), c.sameId ? file->getNodeId() : "99", NODE_TYPE_FILE,
+                                    encode_name("report.pdf"), file->getSize(), *file->getExtraInfo()));
+    log_.lines.clear();
+
+    EXPECT_TRUE(file->unlink());
+    EXPECT_EQ(partsOf(*file), 1u) << "the data outlives the first entry deleted";
+    ASSERT_EQ(log_.lines.size(), 1u);
+    EXPECT_EQ(log_.lines[0].text, "      Kept the data of <ROOT/report.pdf>: 1 other entry still use it.");
+    EXPECT_EQ(log_.lines[0].flag, LOG_FLAG_WARN);
+
+    relist();
+    auto survivor = std::dynamic_pointer_cast<FileNode>(root_->findChildNodeByPath(other->getName() + "/report.pdf"));
+    ASSERT_TRUE(survivor);
+    EXPECT_TRUE(survivor->download(local("back"), true));
+    EXPECT_EQ(readLocalFile(local("back")), patternBytes(3000, 7));
+    EXPECT_TRUE(survivor->unlink());
+    EXPECT_EQ(partsOf(*survivor), 0u) << "the last entry takes the data with it";
+    std::filesystem::remove(local("back"));
+  }
+}
+
+TEST_F(SharedData, AnOlderListingDeletingAFileMovedSinceKeepsTheData) {
+  auto file = upload("report.pdf", patternBytes(2000, 3));
+  auto team = root_->makeSubDir("Team");
+  testing::MemoryMailbox& store = mailbox_;
+  NodeManager stale([&store](const std::string& u, const std::string& p, const std::optional<std::string>&) {
+    return std::unique_ptr<Mailbox>(store.openAs(u, p));
+  });
+  ASSERT_TRUE(stale.login("alice", "alice-password", std::nullopt));
+  NodePtr staleFile = stale.getRootNode()->findChildNodeByPath("report.pdf");
+  ASSERT_TRUE(staleFile);
+
+  ASSERT_TRUE(manager_->moveNode(file, root_, team, "report.pdf"));
+  EXPECT_TRUE(staleFile->unlink());
+  EXPECT_EQ(partsOf(*file), 1u);
+  auto moved = std::dynamic_pointer_cast<FileNode>(relist()->findChildNodeByPath("Team/report.pdf"));
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(moved->download(local("back"), true));
+  EXPECT_EQ(readLocalFile(local("back")), patternBytes(2000, 3));
+}
+
 class NodeMove : public StorageFixture {};
+
+TEST_F(NodeMove, AMoveOfAnEntryAnotherRunMovedOrDeletedFailsAndSendsNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(NodeManager&, const NodePtr&, const std::shared_ptr<DirNode>&)> otherRun;
+  };
+  const std::vector<Case> cases{
+      {"moved", [](NodeManager& m, const NodePtr& f, const std::shared_ptr<DirNode>& alice) {
+         ASSERT_TRUE(m.moveNode(f, f->getParent(), alice, f->getName()));
+       }},
+      {"deleted", [](NodeManager&, const NodePtr& f, const std::shared_ptr<DirNode>&) { ASSERT_TRUE(f->unlink()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::MemoryMailbox box;
+    auto factory = [&box](const std::string& u, const std::string& p, const std::optional<std::string>&) {
+      return std::unique_ptr<Mailbox>(box.openAs(u, p));
+    };
+    NodeManager first(factory);
+    NodeManager second(factory, {}, &log_);
+    ASSERT_TRUE(first.login("alice", "alice-password", std::nullopt));
+    auto team = first.getRootNode()->makeSubDir("Team");
+    auto alice = team->makeSubDir("Alice");
+    team->makeSubDir("Bob");
+    auto file = team->makeSubDir("report");  // a folder stands in for any entry: the same rule holds
+    ASSERT_TRUE(second.login("alice", "alice-password", std::nullopt));
+    NodePtr seen = second.getRootNode()->findChildNodeByPath("Team/report");
+    auto bob = std::dynamic_pointer_cast<DirNode>(second.getRootNode()->findChildNodeByPath("Team/Bob"));
+    ASSERT_TRUE(seen && bob);
+
+    c.otherRun(first, file, alice);
+    const std::size_t sends = box.callCount(MailboxOperation::Send);
+    const std::size_t trashes = box.callCount(MailboxOperation::Trash);
+    log_.lines.clear();
+    EXPECT_THROW(second.moveNode(seen, seen->getParent(), bob, "report"), NodeGoneError);
+    EXPECT_EQ(box.callCount(MailboxOperation::Send), sends);
+    EXPECT_EQ(box.callCount(MailboxOperation::Trash), trashes);
+    ASSERT_FALSE(log_.lines.empty());
+    EXPECT_EQ(log_.lines.back().text,
+              "    Not moved: <ROOT/Team/report> is no longer there (moved or deleted by another run).");
+    EXPECT_TRUE(bob->findChildrenByName("report").empty());
+  }
+}
+
+TEST_F(NodeMove, AMoveWhoseNewEntryCannotBeSentSaysSoAndKeepsTheNodeForTheDoctor) {
+  writeLocalFile(local("report.pdf"), patternBytes(1500, 5));
+  auto file = root_->uploadSubFile(local("report.pdf"));
+  auto target = root_->makeSubDir("Archive");
+  ASSERT_TRUE(file && target);
+  const std::string newSubject =
+      buildSubject(target->getNodeId(), file->getNodeId(), NODE_TYPE_FILE, encode_name("r.pdf"), 1500,
+                   *file->getExtraInfo());
+  mailbox_.failMatching(MailboxOperation::Send, newSubject, NUMBER_RETRIES);
+  log_.lines.clear();
+
+  EXPECT_THROW(manager_->moveNode(file, root_, target, "r.pdf"), MoveBrokenOffError);
+  ASSERT_FALSE(log_.lines.empty());
+  EXPECT_EQ(log_.lines.back().text,
+            "    Moved out but not in: <ROOT/report.pdf> left its folder, but its new entry <ROOT/Archive/r.pdf> "
+            "could not be sent; run the doctor.");
+  EXPECT_EQ(log_.lines.back().flag, LOG_FLAG_ERROR);
+  EXPECT_TRUE(root_->findChildrenByName("report.pdf").empty()) << "the tree shows what the mailbox holds";
+
+  // The old entry sits in the trash with the node's id and data id; the data parts are live.
+  bool oldEntryInTrash = false;
+  for (const auto& thread : mailbox_.allThreads()) {
+    if (thread.trashed && thread.subject == file->getSubjectB64()) oldEntryInTrash = true;
+  }
+  EXPECT_TRUE(oldEntryInTrash);
+  std::size_t liveParts = 0;
+  for (const auto& subject : mailbox_.subjects()) {
+    if (subject.find(file->getDataNode()->getSubjectIDOnly()) != std::string::npos) ++liveParts;
+  }
+  EXPECT_EQ(liveParts, 1u);
+}
 
 TEST_F(NodeMove, RenamingAFolderKeepsItsChildren) {
   auto folder = root_->makeSubDir("old");
