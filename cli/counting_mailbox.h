@@ -32,6 +32,7 @@ class CountingMailbox : public Mailbox {
   GmailMessageStub sendMessage(const GmailComposedMessage& message) override;
   std::vector<GmailMessage> fetchConversation(const std::string& threadId) override;
   std::optional<std::string> fetchAttachment(const GmailAttachment& attachment) override;
+  void pauseBeforeRetry(std::chrono::milliseconds duration) override { inner_->pauseBeforeRetry(duration); }
 
  private:
   std::unique_ptr<Mailbox> inner_;

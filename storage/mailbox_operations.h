@@ -1,12 +1,18 @@
 #pragma once
-// The four retrying mailbox operations: the only way the storage layer reaches a
-// mailbox. Each makes up to NUMBER_RETRIES attempts, with no pause between them; an
-// attempt fails when the mailbox throws anything. After the last failed attempt they
-// throw GmailException with the caller's error text and the operation's suffix.
+// The retrying mailbox operations: the only way the storage layer reaches a mailbox.
+// Each makes up to NUMBER_RETRIES attempts; an attempt fails when the mailbox throws
+// anything (and, for the fetches, when it brings nothing). Between two attempts the
+// session is asked to pause (Mailbox::pauseBeforeRetry) for a growing time,
+// RETRY_PAUSES, so that a service restarting for a few seconds, or dropping one request
+// in a few, does not fail the operation. After the last failed attempt they throw
+// GmailException with the caller's error text and the operation's suffix.
 // Each failed attempt writes one diagnostic line to standard error (never to the
-// user's log). A retried send may store a message twice when only its reply was lost.
+// user's log). A retried send may store a message twice when only its reply was lost;
+// every other operation here is idempotent.
 // Call from the thread that uses `session`.
 
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +22,11 @@
 namespace kestro {
 
 inline constexpr int NUMBER_RETRIES = 4;
+
+// The pauses before the second, third and fourth attempt: together longer than a
+// service restart of five seconds.
+inline constexpr std::array<std::chrono::milliseconds, NUMBER_RETRIES - 1> RETRY_PAUSES = {
+    std::chrono::milliseconds(750), std::chrono::milliseconds(1500), std::chrono::milliseconds(3000)};
 
 // Searches "subject:" + subject over all pages; the result may be empty.
 // Throws GmailException(errorText + " getMessagesByQuery failed!").
@@ -34,5 +45,14 @@ bool sendMessage(Mailbox& session, const GmailComposedMessage& message, const st
 // "writeMessageTo <receiver> error!". True, or throws as sendMessage.
 bool writeMessageTo(Mailbox& session, const std::string& receiver, const std::string& subject,
                     const std::string& body, const std::vector<std::filesystem::path>& filenames = {});
+
+// The thread's messages (its conversation request, when they are not held yet); the
+// list may be empty. Throws GmailException(errorText + " getMessages failed!").
+std::vector<GmailMessage>& getThreadMessages(Mailbox& session, GmailThread& thread, const std::string& errorText);
+
+// The attachment's bytes, fetched from `session` and not kept in the attachment; an
+// attempt that brings no bytes (an HTTP error status) counts as failed.
+// Throws GmailException(errorText + " getAttachment failed!").
+std::string getAttachmentContent(Mailbox& session, const GmailAttachment& attachment, const std::string& errorText);
 
 }  // namespace kestro

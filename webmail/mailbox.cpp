@@ -1,10 +1,13 @@
 #include "webmail/mailbox.h"
 
 #include <cctype>
+#include <thread>
 
 #include "webmail/protocol_constants.h"
 
 namespace kestro {
+
+void Mailbox::pauseBeforeRetry(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 GmailAttachment::GmailAttachment(Mailbox* account, std::string threadId, std::string messageId,
                                  std::string id, std::string filename, std::string mimetype,

@@ -13,6 +13,7 @@
 // trashThread / trashMessage (the service's own success flag) and an attachment
 // fetch that brought no bytes (an empty optional).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -196,6 +197,11 @@ class Mailbox {
   // The fetches behind GmailThread::messages and GmailAttachment::content.
   virtual std::vector<GmailMessage> fetchConversation(const std::string& threadId) = 0;
   virtual std::optional<std::string> fetchAttachment(const GmailAttachment& attachment) = 0;
+
+  // Waits before a failed operation is tried again (the storage layer's retries): a
+  // service that restarts or drops a request needs a moment. The default sleeps on the
+  // calling thread; an in-process mailbox, which has nothing to wait for, need not.
+  virtual void pauseBeforeRetry(std::chrono::milliseconds duration);
 };
 
 }  // namespace kestro

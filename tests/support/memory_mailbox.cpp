@@ -68,6 +68,8 @@ struct MemoryMailbox::Store {
   std::vector<std::pair<MailboxOperation, CallRange>> failRanges;
   std::vector<MatchRule> matchRules;
   std::vector<CallRange> lostReplies;
+  std::vector<std::chrono::milliseconds> retryPauses;
+  std::function<void(MailboxOperation, const std::string&)> callHook;
 
   // Counts the call and throws when a fault is due. Returns the call's number.
   std::size_t enter(MailboxOperation op, const std::string& detail) {
@@ -117,12 +119,14 @@ std::unique_ptr<MemoryMailbox> MemoryMailbox::openAs(std::string name, std::stri
 }
 
 void MemoryMailbox::login() {
+  runCallHook(MailboxOperation::Login, name_);
   std::lock_guard guard(store_->lock);
   store_->enter(MailboxOperation::Login, name_);
   if (name_ != store_->accountName || password_ != store_->accountPassword) throw GmailLoginFailure();
 }
 
 GmailSearchResult MemoryMailbox::getMessagesByQuery(const std::string& query, bool /*allPages*/) {
+  runCallHook(MailboxOperation::Search, query);
   std::lock_guard guard(store_->lock);
   store_->enter(MailboxOperation::Search, query);
   static const std::string kSubject = "subject:";
@@ -144,6 +148,7 @@ GmailSearchResult MemoryMailbox::getMessagesByQuery(const std::string& query, bo
 }
 
 bool MemoryMailbox::trashThread(const GmailThread& thread) {
+  runCallHook(MailboxOperation::Trash, thread.subject);
   std::lock_guard guard(store_->lock);
   StoredThread* stored = store_->find(thread.id);
   store_->enter(MailboxOperation::Trash, stored ? stored->subject : thread.id);
@@ -153,6 +158,7 @@ bool MemoryMailbox::trashThread(const GmailThread& thread) {
 }
 
 bool MemoryMailbox::trashMessage(const GmailMessage& message) {
+  runCallHook(MailboxOperation::Trash, message.subject);
   std::lock_guard guard(store_->lock);
   StoredThread* stored = store_->find(message.threadId);
   store_->enter(MailboxOperation::Trash, stored ? stored->subject : message.threadId);
@@ -163,6 +169,7 @@ bool MemoryMailbox::trashMessage(const GmailMessage& message) {
 }
 
 GmailMessageStub MemoryMailbox::sendMessage(const GmailComposedMessage& message) {
+  runCallHook(MailboxOperation::Send, message.subject);
   // Attachments are read before the lock, as the client reads them before it posts.
   StoredMessage stored{message.subject, message.body, message.to, {}};
   for (const auto& path : message.filenames) {
@@ -181,6 +188,7 @@ GmailMessageStub MemoryMailbox::sendMessage(const GmailComposedMessage& message)
 }
 
 std::vector<GmailMessage> MemoryMailbox::fetchConversation(const std::string& threadId) {
+  runCallHook(MailboxOperation::Conversation, threadId);
   std::lock_guard guard(store_->lock);
   store_->enter(MailboxOperation::Conversation, threadId);
   std::vector<GmailMessage> result;
@@ -208,6 +216,7 @@ std::vector<GmailMessage> MemoryMailbox::fetchConversation(const std::string& th
 }
 
 std::optional<std::string> MemoryMailbox::fetchAttachment(const GmailAttachment& attachment) {
+  runCallHook(MailboxOperation::Attachment, attachment.filename);
   std::lock_guard guard(store_->lock);
   store_->enter(MailboxOperation::Attachment, attachment.filename);
   const StoredThread* stored = store_->find(attachment.threadId);
@@ -282,6 +291,30 @@ void MemoryMailbox::loseSendReplies(std::size_t firstSend, std::size_t count) {
 std::size_t MemoryMailbox::callCount(MailboxOperation op) const {
   std::lock_guard guard(store_->lock);
   return store_->calls[slot(op)];
+}
+
+void MemoryMailbox::pauseBeforeRetry(std::chrono::milliseconds duration) {
+  std::lock_guard guard(store_->lock);
+  store_->retryPauses.push_back(duration);
+}
+
+std::vector<std::chrono::milliseconds> MemoryMailbox::retryPauses() const {
+  std::lock_guard guard(store_->lock);
+  return store_->retryPauses;
+}
+
+void MemoryMailbox::onCall(std::function<void(MailboxOperation, const std::string&)> hook) {
+  std::lock_guard guard(store_->lock);
+  store_->callHook = std::move(hook);
+}
+
+void MemoryMailbox::runCallHook(MailboxOperation op, const std::string& detail) {
+  std::function<void(MailboxOperation, const std::string&)> hook;
+  {
+    std::lock_guard guard(store_->lock);
+    hook = store_->callHook;
+  }
+  if (hook) hook(op, detail);
 }
 
 void MemoryMailbox::clearFaults() {

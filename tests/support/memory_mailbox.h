@@ -23,9 +23,15 @@
 // - loseSendReplies(first, count): those sends store their message, then throw, as a
 //   send whose reply was lost;
 // - callCount(op): how many calls of `op` were made, failed ones included.
+//
+// Pauses before retries (pauseBeforeRetry) are recorded in the store, not slept:
+// retryPauses() gives them in order. A hook (onCall) may run at the start of every
+// call, with the call's detail, e.g. to change a local file while an upload runs.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +87,14 @@ class MemoryMailbox : public Mailbox {
   GmailMessageStub sendMessage(const GmailComposedMessage& message) override;
   std::vector<GmailMessage> fetchConversation(const std::string& threadId) override;
   std::optional<std::string> fetchAttachment(const GmailAttachment& attachment) override;
+  void pauseBeforeRetry(std::chrono::milliseconds duration) override;
+
+  // Every pause asked for through any account object of the store, in order.
+  std::vector<std::chrono::milliseconds> retryPauses() const;
+  // Runs `hook` (outside the store's lock, before faults are counted) at the start of
+  // every call through any account object of the store, with the operation and the
+  // call's detail as for failMatching; an empty hook removes it.
+  void onCall(std::function<void(MailboxOperation, const std::string&)> hook);
 
   // Plants a thread as if it had been sent, newest so far; gives its id. `dateText`
   // nullopt means the current date text (setDateText).
@@ -111,6 +125,7 @@ class MemoryMailbox : public Mailbox {
  private:
   struct Store;
   MemoryMailbox(std::shared_ptr<Store> store, std::string name, std::string password);
+  void runCallHook(MailboxOperation op, const std::string& detail);
 
   std::shared_ptr<Store> store_;
   std::string name_;
