@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,14 +75,83 @@ TEST(NodeSubject, DoesNotParseBrokenSubjects) {
   }
 }
 
-TEST(NodeId, ClockFormAndStrictlyIncreasing) {
+TEST(NodeId, TheClockFormGrowsWithinAProcessAndRandomDigitsFollowIt) {
   EXPECT_EQ(nodeIdForTime(1200000000.567), "120000000156");
+  const auto clockPart = [](const std::string& id) {
+    EXPECT_GT(id.size(), static_cast<std::size_t>(NODE_ID_RANDOM_DIGITS)) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << id;
+    return std::stoull(id.substr(0, id.size() - NODE_ID_RANDOM_DIGITS));
+  };
   std::string previous = generateNodeID();
   for (int i = 0; i < 1000; ++i) {
     const std::string next = generateNodeID();
-    ASSERT_LT(std::stoull(previous), std::stoull(next));
+    ASSERT_LT(clockPart(previous), clockPart(next));
     previous = next;
   }
+  // A new id still parses as a subject's node id.
+  const std::string subject = buildSubject("0", previous, NODE_TYPE_FILE, "YQ==", 1, generateNodeID());
+  const auto parsed = parseSubject(subject);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->nodeid, previous);
+}
+
+// Two processes making a burst of ids at the same moment (kestro-cli beside the window,
+// or two computers on one account) never make the same id.
+TEST(NodeId, TwoProcessesMakingBurstsAtOnceShareNoId) {
+  constexpr int PER_PROCESS = 20000;
+  int pipes[2][2];
+  pid_t children[2];
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  for (int child = 0; child < 2; ++child) {
+    ASSERT_EQ(::pipe(pipes[child]), 0);
+    children[child] = ::fork();
+    ASSERT_GE(children[child], 0);
+    if (children[child] == 0) {
+      ::close(pipes[child][0]);
+      ::close(start[1]);
+      char go = 0;
+      if (::read(start[0], &go, 1) != 1) ::_exit(2);  // both begin together
+      std::string ids;
+      for (int i = 0; i < PER_PROCESS; ++i) ids += generateNodeID() + "\n";
+      const char* data = ids.data();
+      std::size_t left = ids.size();
+      while (left > 0) {
+        const ssize_t n = ::write(pipes[child][1], data, left);
+        if (n <= 0) ::_exit(3);
+        data += n;
+        left -= static_cast<std::size_t>(n);
+      }
+      ::_exit(0);
+    }
+    ::close(pipes[child][1]);
+  }
+  ::close(start[0]);
+  ASSERT_EQ(::write(start[1], "gg", 2), 2);
+  ::close(start[1]);
+
+  std::map<std::string, int> seen;
+  std::size_t clockFormsMet = 0;
+  std::set<std::string> clockForms[2];
+  for (int child = 0; child < 2; ++child) {
+    std::string received;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(pipes[child][0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipes[child][0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(children[child], &status, 0), children[child]);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::istringstream lines(received);
+    std::size_t count = 0;
+    for (std::string id; std::getline(lines, id); ++count) {
+      ++seen[id];
+      clockForms[child].insert(id.substr(0, id.size() - NODE_ID_RANDOM_DIGITS));
+    }
+    EXPECT_EQ(count, static_cast<std::size_t>(PER_PROCESS));
+  }
+  for (const std::string& form : clockForms[0]) clockFormsMet += clockForms[1].count(form);
+  EXPECT_GT(clockFormsMet, 0u) << "the two bursts ran at the same time, so their clock forms met";
+  for (const auto& [id, count] : seen) EXPECT_EQ(count, 1) << id;
 }
 
 TEST(NodeDate, TakesTheBoldTextAndDecodesEscapes) {
