@@ -10,8 +10,8 @@
 // On failure an operation returns false, leaves `destination` untouched (the new
 // content is written beside it and renamed into place only when whole) and leaves
 // no temporary file behind. The reason of a failure goes to the diagnostic log; the
-// ...OrThrow and stream forms throw EnvelopeError with it instead. Any thread may
-// call these.
+// ...OrThrow and stream forms throw EnvelopeError with it instead, for a local read or
+// write error as for damaged data. Any thread may call these.
 
 #include <filesystem>
 #include <stdexcept>
@@ -65,6 +65,15 @@ void DecodeAttachementOrThrow(const std::filesystem::path& packedFile, const std
 // the encode and passes through unchanged; the bytes handed over until then are not a
 // whole archive.
 void EncodeAttachementToSink(const std::filesystem::path& localFile, const ByteSink& sink,
+                             std::string_view passPhrase = CRYPTFILE_PASSWORD_DEFAULT);
+
+// Decodes a packed file read in order from `pull` and hands the decoded content to
+// `sink` in order, each byte once. `pull` is called on the calling thread, `sink` on a
+// helper thread (never both at once on one thread; the sink may block). The content
+// handed over is whole only when this returns; after a failure the bytes handed over
+// so far are to be discarded. An exception thrown by `pull` or `sink` stops the decode
+// and passes through unchanged.
+void DecodeAttachementToSink(const BytePull& pull, const ByteSink& sink,
                              std::string_view passPhrase = CRYPTFILE_PASSWORD_DEFAULT);
 
 // Decodes a packed file read in order from `pull` into `destination`; the same result

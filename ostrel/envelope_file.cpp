@@ -45,12 +45,26 @@ OpenedSource openSource(const std::filesystem::path& path) {
   return source;
 }
 
-Pull pullFrom(int fd) {
-  return [fd](std::uint8_t* buffer, std::size_t length) { return readFully(fd, buffer, length); };
+// Local read and write errors are envelope failures like any other: callers of the
+// stream forms tell them apart only from what their own pull or sink throws.
+Pull pullFrom(int fd, const std::filesystem::path& path) {
+  return [fd, path](std::uint8_t* buffer, std::size_t length) {
+    try {
+      return readFully(fd, buffer, length);
+    } catch (const std::system_error& error) {
+      throw EnvelopeError("cannot read " + path.string() + ": " + error.code().message());
+    }
+  };
 }
 
-Write writeTo(int fd) {
-  return [fd](const std::uint8_t* data, std::size_t length) { writeFully(fd, data, length); };
+Write writeTo(int fd, const std::filesystem::path& path) {
+  return [fd, path](const std::uint8_t* data, std::size_t length) {
+    try {
+      writeFully(fd, data, length);
+    } catch (const std::system_error& error) {
+      throw EnvelopeError("cannot write " + path.string() + ": " + error.code().message());
+    }
+  };
 }
 
 PendingFile pendingDestination(const std::filesystem::path& destination) {
@@ -179,8 +193,8 @@ bool EncryptFileDES(const std::filesystem::path& source, const std::filesystem::
   return reportingFailure("EncryptFileDES", [&] {
     OpenedSource input = openSource(source);
     PendingFile output = pendingDestination(destination);
-    const Write write = writeTo(output.fd());
-    encipherStream(input.size, pullFrom(input.fd.get()), DesEcbCipher(passPhrase), Chunk(), [&](Chunk&& chunk) {
+    const Write write = writeTo(output.fd(), destination);
+    encipherStream(input.size, pullFrom(input.fd.get(), source), DesEcbCipher(passPhrase), Chunk(), [&](Chunk&& chunk) {
       write(chunk.data(), chunk.size());
       return std::move(chunk);
     });
@@ -194,7 +208,7 @@ bool DecryptFileDES(const std::filesystem::path& source, const std::filesystem::
     OpenedSource input = openSource(source);
     if (input.size % DES_BLOCK != 0) throw EnvelopeError("ciphertext length is not a multiple of 8");
     PendingFile output = pendingDestination(destination);
-    decipherStream(pullFrom(input.fd.get()), DesEcbCipher(passPhrase), writeTo(output.fd()));
+    decipherStream(pullFrom(input.fd.get(), source), DesEcbCipher(passPhrase), writeTo(output.fd(), destination));
     commitDestination(output, destination);
   });
 }
@@ -203,9 +217,10 @@ bool CompressFileZIP(const std::filesystem::path& source, const std::filesystem:
   return reportingFailure("CompressFileZIP", [&] {
     OpenedSource input = openSource(source);
     PendingFile output = pendingDestination(destination);
-    ZipStreamWriter archive(writeTo(output.fd()), source.filename().string(), input.size);
+    ZipStreamWriter archive(writeTo(output.fd(), destination), source.filename().string(), input.size);
+    const Pull read = pullFrom(input.fd.get(), source);
     Chunk buffer(CHUNK_SIZE);
-    while (std::size_t n = readFully(input.fd.get(), buffer.data(), buffer.size())) archive.write(buffer.data(), n);
+    while (std::size_t n = read(buffer.data(), buffer.size())) archive.write(buffer.data(), n);
     archive.close();
     commitDestination(output, destination);
   });
@@ -215,8 +230,9 @@ bool DecompressFileZIP(const std::filesystem::path& archivePath, const std::file
   return reportingFailure("DecompressFileZIP", [&] {
     ZipEntryReader archive(archivePath);
     PendingFile output = pendingDestination(destination);
+    const Write write = writeTo(output.fd(), destination);
     Chunk buffer(CHUNK_SIZE);
-    while (std::size_t n = archive.read(buffer.data(), buffer.size())) writeFully(output.fd(), buffer.data(), n);
+    while (std::size_t n = archive.read(buffer.data(), buffer.size())) write(buffer.data(), n);
     commitDestination(output, destination);
   });
 }
@@ -229,7 +245,7 @@ void EncodeAttachementToSink(const std::filesystem::path& localFile, const ByteS
     const DesEcbCipher cipher(passPhrase);
     runOverlapped(
         [&](ChunkChannel& channel) {
-          encipherStream(input.size, pullFrom(input.fd.get()), cipher, channel.takeBuffer(), [&](Chunk&& chunk) {
+          encipherStream(input.size, pullFrom(input.fd.get(), localFile), cipher, channel.takeBuffer(), [&](Chunk&& chunk) {
             if (!channel.push(std::move(chunk))) throw EnvelopeError("writing the archive stopped");
             return channel.takeBuffer();
           });
@@ -245,11 +261,9 @@ void EncodeAttachementToSink(const std::filesystem::path& localFile, const ByteS
   });
 }
 
-void DecodeAttachementFromStream(const BytePull& pull, const std::filesystem::path& destination,
-                                 std::string_view passPhrase) {
+void DecodeAttachementToSink(const BytePull& pull, const ByteSink& sink, std::string_view passPhrase) {
   withZipFailuresAsEnvelopeErrors([&] {
     ZipStreamReader archive(pull);
-    PendingFile output = pendingDestination(destination);
     const DesEcbCipher cipher(passPhrase);
     runOverlappedProducingHere(
         [&](ChunkChannel& channel) {
@@ -262,17 +276,23 @@ void DecodeAttachementFromStream(const BytePull& pull, const std::filesystem::pa
           }
         },
         [&](ChunkChannel& channel) {
-          decipherStream(ChannelPull(channel), cipher, writeTo(output.fd()));
+          decipherStream(ChannelPull(channel), cipher, sink);
           if (channel.failed()) throw EnvelopeError("reading the archive stopped");
         });
-    commitDestination(output, destination);
   });
+}
+
+void DecodeAttachementFromStream(const BytePull& pull, const std::filesystem::path& destination,
+                                 std::string_view passPhrase) {
+  PendingFile output = pendingDestination(destination);
+  DecodeAttachementToSink(pull, writeTo(output.fd(), destination), passPhrase);
+  commitDestination(output, destination);
 }
 
 void EncodeAttachementOrThrow(const std::filesystem::path& localFile, const std::filesystem::path& destination,
                               std::string_view passPhrase) {
   PendingFile output = pendingDestination(destination);
-  EncodeAttachementToSink(localFile, writeTo(output.fd()), passPhrase);
+  EncodeAttachementToSink(localFile, writeTo(output.fd(), destination), passPhrase);
   commitDestination(output, destination);
 }
 
@@ -281,7 +301,7 @@ void EncodeAttachementOrThrow(const std::filesystem::path& localFile, const std:
 void DecodeAttachementOrThrow(const std::filesystem::path& packedFile, const std::filesystem::path& destination,
                               std::string_view passPhrase) {
   const OpenedSource input = openSource(packedFile);
-  DecodeAttachementFromStream(pullFrom(input.fd.get()), destination, passPhrase);
+  DecodeAttachementFromStream(pullFrom(input.fd.get(), packedFile), destination, passPhrase);
 }
 
 bool EncodeAttachement(const std::filesystem::path& localFile, const std::filesystem::path& destination,

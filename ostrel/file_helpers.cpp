@@ -11,6 +11,8 @@
 #include <random>
 #include <system_error>
 
+#include "ostrel/interrupt_cleanup.h"
+
 namespace kestro {
 
 bool is_valid_pathname(std::string_view name) {
@@ -140,17 +142,17 @@ bool merge_files_to_fd(int fd, const std::vector<std::filesystem::path>& paths) 
 PendingFile::PendingFile(const std::filesystem::path& target, Access access) : target_(target) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   const mode_t mode = access == Access::OwnerOnly ? 0600 : 0666;  // the umask applies to the ordinary mode
-  std::string stem = ".";
-  stem += target.filename().string();
-  stem += '.';
+  // A short name of its own, not the target's name with more around it: a target whose
+  // name is near the file system's limit must still get one.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char middle[17];
-    std::snprintf(middle, sizeof middle, "%016llx", static_cast<unsigned long long>(random()));
-    std::filesystem::path candidate = target.parent_path() / (stem + middle + ".part");
+    char name[32];
+    std::snprintf(name, sizeof name, ".kestro-%016llx.part", static_cast<unsigned long long>(random()));
+    std::filesystem::path candidate = target.parent_path() / name;
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       fd_ = UniqueFd(fd);
       temporary_ = std::move(candidate);
+      cleanupSlot_ = registerInterruptCleanup(temporary_);
       return;
     }
     if (errno != EEXIST) break;
@@ -159,6 +161,7 @@ PendingFile::PendingFile(const std::filesystem::path& target, Access access) : t
 }
 
 PendingFile::~PendingFile() {
+  unregisterInterruptCleanup(cleanupSlot_);
   if (committed_) return;
   fd_.close();
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
@@ -169,6 +172,8 @@ bool PendingFile::commit() {
   if (!fd_.close()) return false;
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
   committed_ = true;
+  unregisterInterruptCleanup(cleanupSlot_);
+  cleanupSlot_ = -1;
   return true;
 }
 

@@ -60,9 +60,11 @@ std::size_t readFully(int fd, void* buffer, std::size_t length);
 // Writes all bytes; throws std::system_error on a write error.
 void writeFully(int fd, const void* data, std::size_t length);
 
-// The new content of `target`, written to a temporary file beside it and renamed over
-// it by commit(), so the target is either untouched or whole. Without commit() the
-// temporary file is removed on destruction. Throws std::system_error when the
+// The new content of `target`, written to a temporary file beside it (a short hidden
+// name of its own, ".kestro-" + 16 hex digits + ".part") and renamed over it by
+// commit(), so the target is either untouched or whole. Without commit() the
+// temporary file is removed on destruction, and also when the program is interrupted
+// (ostrel/interrupt_cleanup.h). Throws std::system_error when the
 // temporary file cannot be created. Not thread-safe.
 class PendingFile {
  public:
@@ -82,6 +84,7 @@ class PendingFile {
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   UniqueFd fd_;
+  int cleanupSlot_ = -1;
   bool committed_ = false;
 };
 

@@ -25,16 +25,24 @@ std::shared_ptr<Node> makeDataRoot(NodeManager* manager, BasicLogger* logSink, c
                                 ROOT_NAME);
 }
 
-// The part index a part thread's subject carries, when the subject is one of `nodeId`'s parts.
-std::optional<std::size_t> partIndexOf(const std::string& subject, const std::string& nodeId) {
+// What a part thread's subject says, when the subject is one of `nodeId`'s parts.
+struct PartSubject {
+  std::size_t index = 0;  // 1-based
+  std::uint64_t size = 0; // the size of the file the part belongs to
+};
+
+std::optional<PartSubject> partSubjectOf(const std::string& subject, const std::string& nodeId) {
   try {
     std::optional<ParsedSubject> parsed = parseSubject(unquote(subject));
     if (!parsed || parsed->nodeid != nodeId || parsed->nodetype != std::string(1, NODE_TYPE_DATA)) return std::nullopt;
-    std::size_t index = 0;
-    const std::string& text = parsed->extrainfo;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), index);
-    if (error != std::errc() || end != text.data() + text.size() || index == 0) return std::nullopt;
-    return index;
+    PartSubject part;
+    const std::string& index = parsed->extrainfo;
+    const auto [end, error] = std::from_chars(index.data(), index.data() + index.size(), part.index);
+    if (error != std::errc() || end != index.data() + index.size() || part.index == 0) return std::nullopt;
+    const std::string& size = parsed->nodesize;
+    const auto [sizeEnd, sizeError] = std::from_chars(size.data(), size.data() + size.size(), part.size);
+    if (sizeError != std::errc() || sizeEnd != size.data() + size.size()) return std::nullopt;
+    return part;
   } catch (const EscapeDecodingError&) {
     return std::nullopt;
   }
@@ -81,6 +89,8 @@ class PartSender {
   }
 
   std::uint64_t envelopeSize() const { return envelopeSize_; }
+  // Parts sent so far.
+  std::size_t sent() const { return sent_; }
 
  private:
   void send() {
@@ -124,6 +134,7 @@ bool DataNode::create() {
   } catch (const EnvelopeError& error) {
     std::cerr << "encode of " << localPath_.string() << " failed: " << error.what() << '\n';
     log("      Failed to compress file.", LOG_FLAG_ERROR);
+    _trashSentParts(sender.sent());
     return false;
   }
   log("      Compress successfully. Result size: " + std::to_string(sender.envelopeSize()));
@@ -133,53 +144,85 @@ bool DataNode::create() {
   return true;
 }
 
+// A file that shrank or became unreadable while it was encoded fails after some of its
+// parts went out. No entry will point at them and they are not a whole file: take them
+// back, as if the encode had failed before the first send. If even that fails, the
+// parts stay for the file system doctor to find.
+void DataNode::_trashSentParts(std::size_t sent) {
+  if (sent == 0) return;
+  try {
+    trashMessageByQuerySubject(*session_, getSubjectIDOnly(), "discard data parts of a failed upload failed!");
+  } catch (const std::exception& error) {
+    std::cerr << "the " << sent << " part(s) sent of " << localPath_.string() << " stay in the mailbox: " << error.what()
+              << '\n';
+  }
+}
+
 bool DataNode::connectToGmail() {
   foundThreads_ = getMessagesByQuerySubject(*session_, getSubjectIDOnly(), "connectToGmail failed!");
   return true;
 }
 
-// Parts are joined in the order of the index each part's subject carries, each index
-// once: a send retried after its reply was lost stores a part twice, and joining both
-// copies would corrupt the file. When a subject does not carry an index, the threads are
-// taken oldest first (the service lists newest first), as the parts were sent.
-std::vector<std::size_t> DataNode::_partOrder() {
+// Parts are joined in the order of the index each part's subject carries. A send
+// retried after its reply was lost stores a part twice: the copies of one index are
+// kept together and only the first is joined. When a subject does not carry an index,
+// the threads are taken oldest first (the service lists newest first), as the parts
+// were sent. Nothing when two copies of one index name different file sizes: another
+// file's data shares this id (two uploads were given one id), and joining either copy
+// could hand the user the wrong bytes.
+std::optional<std::vector<DataNode::PartCopies>> DataNode::_partOrder() {
   GmailSearchResult& threads = *foundThreads_;
-  std::vector<std::pair<std::size_t, std::size_t>> indexed;  // (part index, thread position)
+  struct Indexed {
+    PartSubject part;
+    std::size_t position;
+  };
+  std::vector<Indexed> indexed;
   for (std::size_t position = threads.size(); position-- > 0;) {
-    std::optional<std::size_t> index = partIndexOf(threads[position].subject, getNodeId());
-    if (!index) {
+    std::optional<PartSubject> part = partSubjectOf(threads[position].subject, getNodeId());
+    if (!part) {
       indexed.clear();
       break;
     }
-    indexed.emplace_back(*index, position);
+    indexed.push_back({*part, position});
   }
-  std::vector<std::size_t> order;
+  std::vector<PartCopies> order;
   if (indexed.empty()) {
-    for (std::size_t position = threads.size(); position-- > 0;) order.push_back(position);
+    for (std::size_t position = threads.size(); position-- > 0;) order.push_back({position});
     return order;
   }
   std::stable_sort(indexed.begin(), indexed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+                   [](const Indexed& a, const Indexed& b) { return a.part.index < b.part.index; });
   for (std::size_t i = 0; i < indexed.size(); ++i) {
-    if (i == 0 || indexed[i].first != indexed[i - 1].first) order.push_back(indexed[i].second);
+    if (i > 0 && indexed[i].part.index == indexed[i - 1].part.index) {
+      if (indexed[i].part.size != indexed[i - 1].part.size) {
+        std::cerr << "data " << getNodeId() << ": part " << indexed[i].part.index << " is stored for files of "
+                  << indexed[i - 1].part.size << " and " << indexed[i].part.size << " bytes\n";
+        return std::nullopt;
+      }
+      order.back().push_back(indexed[i].position);
+    } else {
+      order.push_back({indexed[i].position});
+    }
   }
   return order;
 }
 
 namespace {
 
+constexpr const char* DOWNLOAD_ERROR_TEXT = "download data failed!";
+
 // Fetches the parts in join order and hands their bytes on in order, to the decoder while
 // the download runs: fetching and deciphering overlap, and no part waits on disk.
 class PartFetcher {
  public:
-  // A part has no content.
-  struct Broken {};
+  // Two copies of one part differ: they are parts of two files that share the data id.
+  struct Conflict {};
 
-  PartFetcher(DataNode& node, GmailSearchResult& threads, std::vector<std::size_t> order, Mailbox& session)
+  PartFetcher(DataNode& node, GmailSearchResult& threads, std::vector<DataNode::PartCopies> order, Mailbox& session)
       : node_(node), threads_(threads), order_(std::move(order)), session_(session) {}
 
-  // The next bytes of the joined parts; 0 once every part is in. Throws Broken, or the
-  // mailbox's exception when a fetch fails.
+  // The next bytes of the joined parts; 0 once every part is in. Throws Conflict, or
+  // GmailException when a fetch still fails after its retries.
   std::size_t pull(std::uint8_t* buffer, std::size_t length) {
     while (offset_ == part_.size()) {
       if (!fetchNext()) return 0;
@@ -193,31 +236,49 @@ class PartFetcher {
   std::size_t fetched() const { return fetched_; }
 
  private:
+  // The first message of the thread at `position`, fetched with retries; a fetch that
+  // still fails is the part's failure.
+  GmailMessage* firstMessageOf(std::size_t position) {
+    try {
+      std::vector<GmailMessage>& messages = getThreadMessages(session_, threads_[position], DOWNLOAD_ERROR_TEXT);
+      return messages.empty() ? nullptr : &messages.front();
+    } catch (...) {
+      node_.log("      Failed.", LOG_FLAG_ERROR);
+      throw;
+    }
+  }
+
+  // The one attachment of a part thread's first message, or nothing when it has not exactly one.
+  GmailAttachment* partAttachmentOf(std::size_t position) {
+    GmailMessage* first = firstMessageOf(position);
+    if (!first || first->attachments.size() != 1) return nullptr;
+    return &first->attachments.front();
+  }
+
   bool fetchNext() {
     part_.clear();
     offset_ = 0;
     while (next_ < order_.size()) {
       const std::size_t number = ++next_;
-      GmailThread& thread = threads_[order_[number - 1]];
-      GmailMessage* first = thread.message(0);
-      if (!first || first->attachments.size() != 1) continue;
-      GmailAttachment& attachment = first->attachments.front();
-      node_.log("      Downloading part " + std::to_string(number) + ". Size: " + std::to_string(attachment.filesize));
-      std::optional<std::string> content;
+      const DataNode::PartCopies& copies = order_[number - 1];
+      GmailAttachment* attachment = partAttachmentOf(copies.front());
+      if (!attachment) continue;
+      // Copies left by a retried send are the same part byte for byte; copies of
+      // another size are another file's part.
+      for (std::size_t copy = 1; copy < copies.size(); ++copy) {
+        GmailAttachment* other = partAttachmentOf(copies[copy]);
+        if (other && other->filesize != attachment->filesize) throw Conflict{};
+      }
+      node_.log("      Downloading part " + std::to_string(number) + ". Size: " + std::to_string(attachment->filesize));
       try {
         // Fetched straight from the session so the bytes are not kept in the thread: one part in memory at a time.
-        content = session_.fetchAttachment(attachment);
+        part_ = getAttachmentContent(session_, *attachment, DOWNLOAD_ERROR_TEXT);
       } catch (...) {
         node_.log("      Failed.", LOG_FLAG_ERROR);
         throw;
       }
-      if (!content || content->empty()) {
-        node_.log("      Failed.", LOG_FLAG_ERROR);
-        throw Broken{};
-      }
       ++fetched_;
       node_.log("      Successfully.");
-      part_ = std::move(*content);
       return true;
     }
     if (!ended_ && fetched_ > 0) {
@@ -230,7 +291,7 @@ class PartFetcher {
 
   DataNode& node_;
   GmailSearchResult& threads_;
-  const std::vector<std::size_t> order_;
+  const std::vector<DataNode::PartCopies> order_;
   Mailbox& session_;
   std::size_t next_ = 0;  // parts of `order_` taken so far
   std::size_t fetched_ = 0;
@@ -239,6 +300,8 @@ class PartFetcher {
   std::size_t offset_ = 0;
 };
 
+constexpr const char* CONFLICT_LINE = "      Parts of another file carry this file's data id; download refused.";
+
 }  // namespace
 
 bool DataNode::download(const std::filesystem::path& localPath, bool overwrite) {
@@ -246,23 +309,38 @@ bool DataNode::download(const std::filesystem::path& localPath, bool overwrite) 
   if (is_file_exists(localPath) && !(overwrite && is_file_can_overwrite(localPath))) return false;
   if (foundThreads_->empty()) return false;
 
-  const std::vector<std::size_t> order = _partOrder();
-  log("      File have " + std::to_string(order.size()) + " part(s)");
+  std::optional<std::vector<PartCopies>> order = _partOrder();
+  if (!order) {
+    log(CONFLICT_LINE, LOG_FLAG_ERROR);
+    return false;
+  }
+  log("      File have " + std::to_string(order->size()) + " part(s)");
 
+  // The one file this download writes: the decoded content, renamed over the target
+  // only once it is whole and of the stored size.
   std::optional<PendingFile> target;
   try {
     target.emplace(localPath);
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& error) {
+    std::cerr << "download to " << localPath.string() << ": " << error.what() << '\n';
     log("      Failed.", LOG_FLAG_ERROR);
     return false;
   }
 
-  PartFetcher fetcher(*this, *foundThreads_, order, *session_);
+  PartFetcher fetcher(*this, *foundThreads_, std::move(*order), *session_);
+  std::uint64_t written = 0;
   try {
-    DecodeAttachementFromStream(
+    const int fd = target->fd();
+    DecodeAttachementToSink(
         [&fetcher](std::uint8_t* buffer, std::size_t length) { return fetcher.pull(buffer, length); },
-        target->temporaryPath(), manager_->getSettings().envelopePassPhrase);
-  } catch (const PartFetcher::Broken&) {
+        [fd, &written](const std::uint8_t* data, std::size_t length) {
+          writeFully(fd, data, length);
+          written += length;
+        },
+        manager_->getSettings().envelopePassPhrase);
+  } catch (const PartFetcher::Conflict&) {
+    std::cerr << "data " << getNodeId() << ": two copies of one part differ in size\n";
+    log(CONFLICT_LINE, LOG_FLAG_ERROR);
     return false;
   } catch (const EnvelopeError& error) {
     // Without a single part there was nothing to decode, and nothing more to say.
@@ -270,11 +348,16 @@ bool DataNode::download(const std::filesystem::path& localPath, bool overwrite) 
     std::cerr << "decode of the downloaded parts failed: " << error.what() << '\n';
     log("      Failed.", LOG_FLAG_ERROR);
     return false;
+  } catch (const std::system_error& error) {
+    // The local file could not be written (disk full, quota, I/O error).
+    std::cerr << "writing " << target->temporaryPath().string() << " failed: " << error.what() << '\n';
+    log("      Failed.", LOG_FLAG_ERROR);
+    return false;
   }
   log("      Successfully.");
 
   log("      Verifing file.");
-  if (get_file_size(target->temporaryPath()) != getSize()) {
+  if (written != getSize()) {
     log("      File is broken, download failed.", LOG_FLAG_ERROR);
     return false;
   }

@@ -32,8 +32,9 @@ class DataNode : public Node {
   const std::filesystem::path& getLocalPath() const { return localPath_; }
 
   // Uploads every part. True when all were sent; false when the local file cannot be
-  // encoded; GmailException when a part's send fails (the parts sent before it stay in
-  // the mailbox).
+  // encoded (read error, or it shrank meanwhile): the parts sent until then are trashed
+  // again. GmailException when a part's send fails (the parts sent before it stay in the
+  // mailbox).
   bool create() override;
 
   // Searches the part threads and keeps them for later downloads. True, or throws GmailException.
@@ -41,13 +42,19 @@ class DataNode : public Node {
 
   // Joins the parts into `localPath`. True when the file there holds the content and has
   // the stored size. False when something exists at the path and may not be replaced
-  // (no log line), when no part is found, or when a part, the decode, the size check or
-  // the final rename fails; the target is then untouched. Mailbox failures throw, with
-  // the same guarantee.
+  // (no log line), when no part is found, when parts of another file share this data
+  // id (two copies of one part index differ in size), or when the decode, a local write, the size check or
+  // the final rename fails; the target is then untouched. A fetch that still fails
+  // after its retries throws GmailException, with the same guarantee. One temporary
+  // file beside the target holds the content meanwhile.
   bool download(const std::filesystem::path& localPath, bool overwrite) override;
 
+  // The thread positions of one part's copies in the search result, first copy first.
+  using PartCopies = std::vector<std::size_t>;
+
  private:
-  std::vector<std::size_t> _partOrder();
+  std::optional<std::vector<PartCopies>> _partOrder();
+  void _trashSentParts(std::size_t sent);
 
   std::filesystem::path localPath_;
   std::optional<GmailSearchResult> foundThreads_;

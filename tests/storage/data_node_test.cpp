@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include "storage/data_node.h"
 #include "storage/file_node.h"
@@ -180,12 +185,143 @@ TEST_F(DataNodeTest, AFailedDownloadLeavesTheTargetAsItWas) {
   }
 }
 
-TEST_F(DataNodeTest, AFetchFailurePassesOnAndLeavesNothing) {
-  auto entry = upload("a.txt", patternBytes(2 * MiB));
-  mailbox_.failCalls(MailboxOperation::Attachment, mailbox_.callCount(MailboxOperation::Attachment) + 2);
-  EXPECT_THROW(entry->download(local("target"), false), GmailError);
+// Conversation and attachment fetches are retried like every other mailbox operation,
+// with a growing pause; only a fetch that fails every attempt fails the download, and
+// then with the failure line and nothing on disk.
+TEST_F(DataNodeTest, FetchesAreRetriedAndAFetchFailingEveryAttemptLeavesNothing) {
+  const std::string bytes = patternBytes(2 * MiB);
+  auto entry = upload("a.txt", bytes);
+  struct Case {
+    const char* name;
+    MailboxOperation op;
+    std::size_t failures;
+  };
+  for (const Case& c : std::vector<Case>{{"one attachment fetch fails", MailboxOperation::Attachment, 1},
+                                         {"three attachment fetches fail", MailboxOperation::Attachment, 3},
+                                         {"one conversation fetch fails", MailboxOperation::Conversation, 1},
+                                         {"attachment fails every attempt", MailboxOperation::Attachment, NUMBER_RETRIES},
+                                         {"conversation fails every attempt", MailboxOperation::Conversation,
+                                          NUMBER_RETRIES}}) {
+    auto file = listedFile("a.txt");
+    ASSERT_TRUE(file) << c.name;
+    const std::size_t pausesBefore = mailbox_.retryPauses().size();
+    // The second part's fetch fails (the first conversation fetch is part 1's).
+    mailbox_.failCalls(c.op, mailbox_.callCount(c.op) + 2, c.failures);
+    log_.lines.clear();
+    const std::filesystem::path target = local("target");
+    if (c.failures < NUMBER_RETRIES) {
+      ASSERT_TRUE(file->download(target, false)) << c.name;
+      EXPECT_EQ(readLocalFile(target), bytes) << c.name;
+      std::filesystem::remove(target);
+    } else {
+      EXPECT_THROW(file->download(target, false), GmailException) << c.name;
+      EXPECT_EQ(log_.lines.back().text, "      Failed.") << c.name;
+      EXPECT_EQ(log_.lines.back().flag, LOG_FLAG_ERROR) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(target)) << c.name;
+    }
+    const std::vector<std::chrono::milliseconds> pauses = mailbox_.retryPauses();
+    const std::vector<std::chrono::milliseconds> taken(pauses.begin() + static_cast<std::ptrdiff_t>(pausesBefore),
+                                                       pauses.end());
+    const std::size_t retried = std::min<std::size_t>(c.failures, NUMBER_RETRIES - 1);
+    EXPECT_EQ(taken, std::vector<std::chrono::milliseconds>(RETRY_PAUSES.begin(), RETRY_PAUSES.begin() + retried))
+        << c.name;
+    mailbox_.clearFaults();
+  }
+  EXPECT_TRUE(std::is_sorted(RETRY_PAUSES.begin(), RETRY_PAUSES.end()));
+  EXPECT_GT(RETRY_PAUSES.front(), std::chrono::milliseconds(0));
+}
+
+// Two uploads that were given one data id (as ids made by two processes could meet):
+// downloading either must fail loudly, never hand back the other file's bytes.
+TEST_F(DataNodeTest, PartsOfTwoFilesUnderOneDataIdFailTheDownloadLoudly) {
+  auto entry = upload("a.txt", patternBytes(3000, 1));
+  const std::string dataId = entry->getDataNode()->getNodeId();
+  const StoredAttachment ours = partsOf(dataId).front().messages.front().attachments.front();
+  writeLocalFile(local("b.txt"), patternBytes(4000, 2));
+  StoredAttachment theirs{"part1_x.ks", "application/octet-stream", {}};
+  {
+    // The other file's envelope, as its own upload would have sent it.
+    auto other = root_->uploadSubFile(local("b.txt"));
+    ASSERT_TRUE(other);
+    theirs = partsOf(other->getDataNode()->getNodeId()).front().messages.front().attachments.front();
+  }
+  plantPart(dataId, 1, 4000, {theirs});
+  plantEntry("b-under-a", dataId, 4000);
+
+  for (const std::string name : {"a.txt", "b-under-a"}) {
+    auto file = listedFile(name);
+    ASSERT_TRUE(file) << name;
+    log_.lines.clear();
+    EXPECT_FALSE(file->download(local("out"), false)) << name;
+    EXPECT_FALSE(std::filesystem::exists(local("out"))) << name;
+    ASSERT_FALSE(log_.lines.empty()) << name;
+    EXPECT_EQ(log_.lines.back().text, "      Parts of another file carry this file's data id; download refused.")
+        << name;
+    EXPECT_EQ(log_.lines.back().flag, LOG_FLAG_ERROR) << name;
+  }
+  (void)ours;
+}
+
+// A file that shrinks while it is encoded fails the upload after parts went out: those
+// parts are trashed again, and no entry is made.
+TEST_F(DataNodeTest, AnEncodeFailingAfterPartsWereSentTrashesThem) {
+  const std::filesystem::path path = local("shrinking.bin");
+  writeLocalFile(path, patternBytes(12 * MiB));
+  std::size_t sends = 0;
+  mailbox_.onCall([&](MailboxOperation op, const std::string&) {
+    if (op == MailboxOperation::Send && ++sends == 1) std::filesystem::resize_file(path, MiB);
+  });
+  EXPECT_EQ(root_->uploadSubFile(path), nullptr);
+  mailbox_.onCall({});
+  EXPECT_GE(sends, 1u);
+  EXPECT_EQ(log_.lines.back().text, "      Failed to compress file.");
+  EXPECT_EQ(mailbox_.threads().size(), 0u) << "no part and no entry stays";
+  EXPECT_TRUE(relist()->getChildren().empty());
+}
+
+// Local write errors (a full disk, a quota) take the download's failure path.
+TEST_F(DataNodeTest, ALocalWriteErrorFailsTheDownloadWithItsLine) {
+  auto entry = upload("a.txt", patternBytes(3 * MiB));
+  ASSERT_TRUE(entry);
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  log_.lines.clear();
+  bool downloaded = true;
+  EXPECT_NO_THROW(downloaded = entry->download(local("out"), false));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(downloaded);
   EXPECT_EQ(log_.lines.back().text, "      Failed.");
-  EXPECT_FALSE(std::filesystem::exists(local("target")));
+  EXPECT_EQ(log_.lines.back().flag, LOG_FLAG_ERROR);
+  EXPECT_EQ(ScratchFolder::entriesOf(scratch_.path()), (std::vector<std::string>{"a.txt", "tmp"}))
+      << "no temporary file beside the target";
+}
+
+// The download writes one temporary file, with a short name of its own beside the
+// target: a target whose name is near the 255-byte limit still downloads.
+TEST_F(DataNodeTest, ANameNearTheLengthLimitDownloadsThroughOneShortTemporaryFile) {
+  std::string longName;
+  while (longName.size() + 3 <= 255) longName += "\xe4\xb8\xad";  // 85 CJK characters: 255 bytes
+  ASSERT_EQ(longName.size(), 255u);
+  const std::string bytes = patternBytes(2 * MiB + 7);
+  auto entry = upload("src.bin", bytes);
+  std::filesystem::create_directory(local("into"));
+  std::vector<std::string> whileFetching;
+  mailbox_.onCall([&](MailboxOperation op, const std::string& detail) {
+    if (op == MailboxOperation::Attachment && detail.rfind("part2_", 0) == 0)
+      whileFetching = ScratchFolder::entriesOf(local("into"));
+  });
+  const std::filesystem::path target = local("into") / longName;
+  ASSERT_TRUE(entry->download(target, false));
+  mailbox_.onCall({});
+  EXPECT_EQ(readLocalFile(target), bytes);
+  ASSERT_EQ(whileFetching.size(), 1u) << "one temporary file while the parts arrive";
+  EXPECT_LT(whileFetching.front().size(), 40u);
+  EXPECT_EQ(ScratchFolder::entriesOf(local("into")), std::vector<std::string>{longName});
 }
 
 TEST_F(DataNodeTest, DeletingAnEntryTrashesItsParts) {
