@@ -152,8 +152,8 @@ TEST_F(ServiceStorage, AFlakyServiceGivesSuccessOrACleanFailure) {
 }
 
 // A send whose reply is lost after the service stored it is sent again: the folder
-// entry is then listed more than once, while a file's data, whose parts may be stored
-// twice too, still downloads whole.
+// entry is then stored more than once but listed once, while a file's data, whose
+// parts may be stored twice too, still downloads whole.
 TEST_F(ServiceStorage, LostRepliesDuplicateEntriesButNotFileContent) {
   testing::LocalServiceOptions options;
   options.lostReplyRate = 0.5;
@@ -185,8 +185,11 @@ TEST_F(ServiceStorage, LostRepliesDuplicateEntriesButNotFileContent) {
     ++made[child->getName()];
     ++listed;
   }
-  for (const auto& [name, copies] : made) EXPECT_GE(copies, 1) << name;
-  EXPECT_GT(listed, made.size()) << "some entry was stored twice";
+  for (const auto& [name, copies] : made) EXPECT_EQ(copies, 1) << name;
+  EXPECT_EQ(listed, made.size());
+  const std::size_t stored =
+      manager_->getSession()->getMessagesByQuery("subject:" + root_->getSearchChildrenSubject(), true).size();
+  EXPECT_GT(stored, made.size() + 1) << "some entry was stored twice";
 
   NodePtr entry = root_->findChildNodeByPath(file->getName());
   ASSERT_TRUE(entry);
