@@ -24,10 +24,6 @@ namespace kestro {
 
 namespace {
 
-// A body larger than this is not a page or an attachment the service sends; the
-// answer is still read, but memory is not set aside for it ahead.
-constexpr curl_off_t kMaxReserve = 256 * 1024 * 1024;
-
 void initCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -113,6 +109,8 @@ class BodyReader {
 
 struct Exchange {
   HttpResponse response;
+  std::size_t maxBody = 0;
+  bool tooLarge = false;
   CURL* easy = nullptr;
   BodyReader* reader = nullptr;
   ProxyHTTPConnection* tunnel = nullptr;
@@ -123,6 +121,10 @@ struct Exchange {
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
+  if (size * count > exchange->maxBody - exchange->response.body.size()) {
+    exchange->tooLarge = true;
+    return 0;  // ends the transfer
+  }
   exchange->response.body.append(data, size * count);
   return size * count;
 }
@@ -153,10 +155,15 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     // Read from the header itself: libcurl fills its own figure only after this callback.
     // Reserving up front matters: growing a body of megabytes step by step faults in
     // fresh memory over and over.
-    curl_off_t length = 0;
+    std::uint64_t length = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (error == std::errc() && end == value.data() + value.size() && length > 0)
-      response.body.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
+    if (error == std::errc() && end == value.data() + value.size() && length > 0) {
+      if (length > exchange->maxBody) {
+        exchange->tooLarge = true;
+        return 0;  // ends the transfer before anything is set aside
+      }
+      response.body.reserve(static_cast<std::size_t>(length));
+    }
   }
   response.headers.add(std::move(name), std::move(value));
   return line.size();
@@ -297,6 +304,7 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
     ~ResetOnExit() { curl_easy_reset(handle); }
   } resetOnExit{handle};
   Exchange exchange;
+  exchange.maxBody = impl_->settings.maxBodyBytes;
   exchange.easy = handle;
   exchange.response.url = url;
   char errorDetail[CURL_ERROR_SIZE] = {0};
@@ -394,7 +402,9 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
   CURLcode result = curl_easy_perform(handle);
   if (result != CURLE_OK) {
     std::string description;
-    if (!exchange.tunnelError.empty())
+    if (exchange.tooLarge)
+      description = "the answer is larger than " + std::to_string(exchange.maxBody) + " bytes";
+    else if (!exchange.tunnelError.empty())
       description = exchange.tunnelError;
     else if (reader && !reader->error().empty())
       description = reader->error();

@@ -21,6 +21,10 @@ struct TransportSettings {
   std::string caFile;                // PEM file with extra trusted authorities; empty: none
   std::chrono::milliseconds connectTimeout{30000};  // TCP connect, and the whole proxy CONNECT exchange
   std::chrono::seconds stallTimeout{120};           // no byte moving for this long ends a transfer
+  // The largest answer body taken in: bigger than any page or data part the service
+  // sends. A longer body, or a Content-Length above it, ends the exchange as a
+  // transport failure before memory is set aside for it.
+  std::size_t maxBodyBytes = std::size_t{64} * 1024 * 1024;
 };
 
 class HttpTransport {
@@ -32,7 +36,7 @@ class HttpTransport {
 
   // Sends `request` and returns the answer, whatever its status.
   // Throws GmailError on a transport failure (connection, proxy, TLS, time-out, a file
-  // of the body that cannot be read); the text carries the description and the address
+  // of the body that cannot be read, an answer body above maxBodyBytes); the text carries the description and the address
   // without its query string, never a header or the body.
   HttpResponse perform(const HttpRequest& request);
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <map>
 
 #include "webmail/client_log.h"
@@ -22,6 +23,13 @@ std::optional<std::string_view> afterHttpScheme(std::string_view location) {
   while (at < location.size() && location[at] == 's') ++at;
   if (location.substr(at, 3) != "://") return std::nullopt;
   return location.substr(at + 3);
+}
+
+bool isHttps(const std::string& url) {
+  if (url.size() < 8) return false;
+  std::string scheme = url.substr(0, 8);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "https://";
 }
 
 }  // namespace
@@ -54,6 +62,8 @@ std::optional<HttpRequest> SmartRedirectHandler::redirectRequest(const HttpReque
   if (!location) return std::nullopt;
   std::optional<std::string> target = resolveAddress(request.url, *location);
   if (!target) return std::nullopt;
+  // The session cookie travels with every request: never from https down to http.
+  if (isHttps(request.url) && !isHttps(*target)) return std::nullopt;
 
   HttpRequest next;
   next.method = "GET";

@@ -4,7 +4,8 @@
 // - 301, 302, 303 and 307 are followed for GET; for POST only 301, 302 and 303, and a
 //   307 answer to a POST counts as an HTTP error status.
 // - The next request is a GET without body to the Location (resolved against the
-//   current address, http or https only). It keeps the headers set explicitly on the
+//   current address, http or https only). A redirect from https to http is refused:
+//   the session cookie would travel in the clear. It keeps the headers set explicitly on the
 //   request (Host if set, User-Agent, Cookie exactly as it was); content type and
 //   length are not kept.
 // - Only for 302: when the Location starts with "http", any number of "s", "://",

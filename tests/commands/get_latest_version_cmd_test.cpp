@@ -4,9 +4,11 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/get_latest_version_cmd.h"
 
@@ -108,6 +110,34 @@ TEST(GetLatestVersionCmd, NoServerGivesFalse) {
   ASSERT_TRUE(outcome.failure);
   EXPECT_FALSE(outcome.failure->version);
   EXPECT_FALSE(outcome.failure->outcome);
+}
+
+// A proxy named in the environment is not used, as no other request of Kestro uses
+// one: the page comes straight from the server, and the "proxy" sees nothing.
+TEST(GetLatestVersionCmd, IgnoresProxiesFromTheEnvironment) {
+  VersionPageServer server(200, "0.99.3\n");
+  VersionPageServer proxy(200, "9.9.9\n");  // what a proxy would hand back instead
+  struct SavedVariable {
+    std::string name;
+    std::optional<std::string> value;
+  };
+  std::vector<SavedVariable> saved;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                           "no_proxy", "NO_PROXY"}) {
+    const char* value = std::getenv(name);
+    saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+    ::unsetenv(name);
+  }
+  const std::string proxyAddress = proxy.url().substr(0, proxy.url().find('/', 7));  // "http://127.0.0.1:PORT"
+  ::setenv("http_proxy", proxyAddress.c_str(), 1);
+  ::setenv("ALL_PROXY", proxyAddress.c_str(), 1);
+  const Outcome outcome = runVersionCheck(server.url());
+  for (const SavedVariable& variable : saved) {
+    if (variable.value) ::setenv(variable.name.c_str(), variable.value->c_str(), 1);
+    else ::unsetenv(variable.name.c_str());
+  }
+  ASSERT_TRUE(outcome.success);
+  EXPECT_EQ(outcome.success->version, "0.99.3");
 }
 
 TEST(GetLatestVersionCmd, OnlyWebAddressesAreFetched) {

@@ -330,5 +330,70 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainCase{"redirect to another scheme", "GET", "/ftp", false, 1}),
     [](const auto& info) { return std::to_string(info.index); });
 
+// The session cookie travels with every request: a redirect may never take it from
+// https down to plain http.
+TEST(RedirectStep, NeverLeadsFromHttpsToHttp) {
+  struct Case {
+    const char* from;
+    const char* location;
+    bool followed;
+  };
+  SmartRedirectHandler handler("localhost");
+  for (const Case& c : std::vector<Case>{{"https://mail.localhost/mail/", "http://mail.localhost/mail/", false},
+                                         {"https://mail.localhost/mail/", "HTTP://evil.example/", false},
+                                         {"HTTPS://mail.localhost/mail/", "http://mail.localhost/", false},
+                                         {"https://mail.localhost/mail/", "https://other.localhost/x", true},
+                                         {"https://mail.localhost/mail/", "/mail/?view=tl", true},
+                                         {"http://mail.localhost/mail/", "https://mail.localhost/mail/", true},
+                                         {"http://mail.localhost/mail/", "http://mail.localhost/other", true}}) {
+    HttpRequest request;
+    request.method = "GET";
+    request.url = c.from;
+    request.headers.set("Cookie", "SID=secret");
+    HttpResponse answer;
+    answer.status = 302;
+    answer.headers.add("Location", c.location);
+    EXPECT_EQ(handler.redirectRequest(request, answer).has_value(), c.followed) << c.from << " -> " << c.location;
+  }
+}
+
+// The answer body is capped: a Content-Length claim above the cap fails at once,
+// before memory is set aside for it, and so does a body that grows past the cap.
+TEST(TransportTest, AnswerBodiesAreCapped) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool fails;
+  };
+  const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+  const std::string atCap(1024 * 1024, 'x');
+  for (const Case& c : std::vector<Case>{
+           {"a claim of 100 GB", head + "Content-Length: 100000000000\r\n\r\n" + std::string(1000, 'x'), true},
+           {"a claim just above the cap", head + "Content-Length: 1048577\r\n\r\n" + atCap + "x", true},
+           {"no length, a body above the cap", head + "\r\n" + atCap + "x", true},
+           {"a body of exactly the cap", head + "Content-Length: 1048576\r\n\r\n" + atCap, false}}) {
+    testing::RawScriptedServer server([&c](testing::RawConnection& connection) {
+      connection.readUntil("\r\n\r\n");
+      connection.send(c.answer);
+    });
+    TransportSettings settings;
+    settings.maxBodyBytes = atCap.size();
+    HttpTransport transport(settings);
+    HttpRequest request;
+    request.method = "GET";
+    request.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/att";
+    if (c.fails) {
+      try {
+        transport.perform(request);
+        ADD_FAILURE() << c.name << ": no error";
+      } catch (const GmailError& error) {
+        EXPECT_NE(std::string(error.what()).find("larger than"), std::string::npos) << c.name << ": " << error.what();
+      }
+    } else {
+      EXPECT_EQ(transport.perform(request).body.size(), atCap.size()) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestro
