@@ -33,10 +33,40 @@ bool runDoctorStep(CliSession& session, const std::string& label, const std::fun
 
 void writeReport(const DoctorAnalysis& analysis, std::ostream& out) {
   out << get_translate_text("Invalid Files and Folders:") << '\n';
-  for (const SubjectNode& entry : analysis.invalidEntries()) out << "  " << entry.body.value_or("") << '\n';
+  for (const auto& invalid : analysis.invalidEntries()) out << "  " << analysis.currentPath(invalid.entry) << '\n';
+  if (!analysis.spareCopies().empty()) {
+    out << get_translate_text("Spare copies:") << '\n';
+    for (const auto& spare : analysis.spareCopies()) {
+      out << "  " << analysis.currentPath(spare.kept) << " (" << spare.spares.size() << ")\n";
+    }
+  }
+  if (!analysis.lostFolders().empty()) {
+    out << get_translate_text("Lost folders:") << '\n';
+    for (const auto& lost : analysis.lostFolders()) {
+      out << "  " << lost.node_id;
+      if (lost.name) out << " ROOT" << (lost.placePath && !lost.placePath->empty() ? "/" + *lost.placePath : "") << '/' << *lost.name;
+      out << " (" << lost.entriesBelow << ")\n";
+    }
+  }
   out << get_translate_text("Restoreable Data:") << '\n';
-  for (const auto& group : analysis.orphanedData()) out << "  " << group.front().body.value_or("") << '\n';
+  for (const auto& group : analysis.restorableData()) out << "  " << group.firstPart().body.value_or("") << '\n';
+  if (!analysis.incompleteData().empty()) {
+    out << get_translate_text("Incomplete data:") << '\n';
+    for (const auto& group : analysis.incompleteData()) {
+      out << "  " << group.firstPart().body.value_or("") << " (" << group.indices.distinct << " part(s))\n";
+    }
+  }
   out.flush();
+}
+
+void reportOutcomes(CliSession& session, const std::vector<RepairOutcome>& outcomes) {
+  for (const RepairOutcome& outcome : outcomes) {
+    if (outcome.repaired) {
+      session.status("    %s: %s", {outcome.item, outcome.note});
+    } else {
+      session.status("    Left alone %s: %s", {outcome.item, outcome.note}, LOG_FLAG_WARN);
+    }
+  }
 }
 
 }  // namespace
@@ -47,20 +77,25 @@ int runDoctor(CliSession& session, const DoctorOptions& options, std::ostream& o
   if (!runDoctorStep(session, "analyse", [&doctor] { doctor.startAnalyze(); })) return session.finish();
   writeReport(doctor.analysis(), out);
 
-  const std::size_t invalid = doctor.analysis().invalidEntries().size();
-  if (options.deleteInvalid && invalid > 0 &&
+  const DoctorAnalysis& analysis = doctor.analysis();
+  const bool somethingToDelete =
+      !analysis.invalidEntries().empty() || !analysis.spareCopies().empty() || !analysis.incompleteData().empty();
+  if (options.deleteInvalid && somethingToDelete &&
       confirmOrRefuse("Are you sure to delete all invalid fils and folders?", options.yes)) {
-    std::size_t deleted = 0;
-    if (runDoctorStep(session, "delete invalid entries", [&doctor, &deleted] { deleted = doctor.deleteAllInvalid(); })) {
-      session.status("Deleted %d invalid entries.", {std::to_string(deleted)});
-    }
+    std::vector<RepairOutcome> outcomes;
+    runDoctorStep(session, "delete invalid entries", [&doctor, &outcomes] {
+      // The trashed entries are reported even when trashing the data then fails.
+      for (auto& outcome : doctor.deleteAllInvalid()) outcomes.push_back(std::move(outcome));
+      for (auto& outcome : doctor.deleteIncompleteData()) outcomes.push_back(std::move(outcome));
+    });
+    reportOutcomes(session, outcomes);
   }
 
-  const std::size_t orphaned = doctor.analysis().orphanedData().size();
-  if (options.restoreData && orphaned > 0 && confirmOrRefuse("Are you sure to restore all data?", options.yes)) {
-    std::vector<std::shared_ptr<FileNode>> restored;
-    runDoctorStep(session, "restore data", [&doctor, &restored] { restored = doctor.restoreAllData(); });
-    for (const auto& file : restored) session.status("Restored data as </%s>.", {file->getName()});
+  const bool somethingToRestore = !analysis.lostFolders().empty() || !analysis.restorableData().empty();
+  if (options.restoreData && somethingToRestore && confirmOrRefuse("Are you sure to restore all data?", options.yes)) {
+    std::vector<RepairOutcome> outcomes;
+    runDoctorStep(session, "restore data", [&doctor, &outcomes] { outcomes = doctor.restoreAllData(); });
+    reportOutcomes(session, outcomes);
   }
   return session.finish();
 }

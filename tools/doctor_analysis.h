@@ -1,77 +1,155 @@
 #pragma once
 // DoctorAnalysis: the file system doctor's tables and its analysis, free of any mailbox
-// traffic. Fed with every stored message's SubjectNode in reading order (oldest first),
-// it finds
-// - invalid entries: folder and file entries that do not hang, through their parent
-//   ids, under the root folder, and file entries none of whose data parts exist;
-// - orphaned data: data parts that no valid file entry points to, grouped by data id.
+// traffic (the one question that needs the mailbox, whether a data node's last part
+// ends its archive, is asked through a callback). Fed with every stored message's
+// SubjectNode in reading order (oldest first), it finds
+// - invalid entries: file entries whose data is missing or incomplete, and entries that
+//   cannot hang under the root however the mailbox is repaired (their parent chain
+//   runs in a circle, or ends at a reserved id);
+// - lost folders: folder ids that entries still name as their parent although no entry
+//   of that folder is stored. A move is "trash the old entry, send the new one"; when
+//   the send broke off, the folder's contents are intact and only its own entry is
+//   gone, so the repair is to give the folder its entry back, not to delete its contents.
+//   The entries below a lost folder are not invalid;
+// - spare copies: further messages with exactly the subject of an entry already read (a
+//   send retried after its reply was lost stores the entry twice);
+// - restorable data: complete data that no entry names (an upload whose entry was never
+//   sent, or a file whose move broke off);
+// - incomplete data: data that no entry names and whose parts do not make a whole
+//   envelope (an upload or a deletion cut short). It can be trashed, never restored.
 //
 // Pending entries are examined repeatedly until an examination validates nothing more,
-// not just once. A sub-folder whose message is older than its parent's (the parent was
-// renamed or moved after the sub-folder was) would otherwise be listed as invalid
-// although its chain reaches the root, and "delete all invalid" would then trash a
-// reachable folder with everything below it.
+// not just once: a sub-folder whose message is older than its parent's (the parent was
+// renamed or moved after the sub-folder was) hangs under the root.
 //
+// The analysis is a picture of the moment the messages were read; the doctor checks
+// every item against the mailbox again before it repairs it (tools/fs_doctor.h).
 // Not thread-safe; one thread uses an analysis at a time.
 
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "tools/data_completeness.h"
 #include "tools/subject_node.h"
 
 namespace kestro {
 
 class DoctorAnalysis {
  public:
-  // The data a valid file entry points to, and the entries pointing to it.
-  struct FileData {
-    std::vector<SubjectNode> entries;  // usually one; more when entries share a data id
-    bool found = false;                // whether any part of the data was read
+  enum class Defect {
+    Unreachable,     // its parent chain runs in a circle or ends at a reserved id
+    DataMissing,     // a file entry none of whose data parts exists
+    DataIncomplete,  // a file entry whose data has a gap or lacks its archive's end
   };
+
+  struct InvalidEntry {
+    SubjectNode entry;
+    Defect defect = Defect::Unreachable;
+  };
+
+  // The parts of one data node, in reading order, with their index summary.
+  struct DataGroup {
+    std::string data_id;
+    std::vector<SubjectNode> parts;
+    PartIndexSummary indices;
+    bool complete = false;
+    // The part with the highest index (the one that must end the archive).
+    const SubjectNode& lastPart() const;
+    // The part read last (the newest message).
+    const SubjectNode& newestPart() const { return parts.back(); }
+    // Part 1 when stored (its body names the uploaded file), else the first read.
+    const SubjectNode& firstPart() const;
+  };
+
+  struct LostFolder {
+    std::string node_id;
+    // Its name and the folder path it was in ("" for the root, without "ROOT"), as the
+    // newest entry directly below it recorded them; nothing when no entry did.
+    std::optional<std::string> name;
+    std::optional<std::string> placePath;
+    std::size_t entriesBelow = 0;  // entries that hang under the root again once it is back
+  };
+
+  struct SpareCopies {
+    SubjectNode kept;                 // the copy read first
+    std::vector<SubjectNode> spares;  // the others, in reading order
+  };
+
+  // Whether a gapless data group's last part ends its archive.
+  using ArchiveEndCheck = std::function<bool(const DataGroup& group)>;
 
   DoctorAnalysis();
 
-  // Valid entries back to the two fixed ones ("0" ROOT and "1" DATAROOT), no pending
-  // and no invalid entries.
+  // Valid entries back to the two fixed ones ("0" ROOT and "1" DATAROOT), no pending,
+  // no invalid entries, no lost folders and no spare copies.
   void ResetFileLists();
-  // No data parts, no file data, no orphaned data.
+  // No data parts, no data groups, no restorable or incomplete data.
   void ResetDataLists();
   void ResetAll();
 
-  // One message as loading reads it: a data part joins the data parts; an entry whose
+  // One message as loading reads it. A thread read twice (pages that overlapped while
+  // the mailbox changed) counts once; an entry whose subject was already read from
+  // another thread is a spare copy. A data part joins the data parts; an entry whose
   // parent is already valid becomes valid; any other entry is pending.
   void addNode(SubjectNode node);
 
-  // Validates pending entries until nothing changes; the rest become the invalid
-  // entries (in reading order). Then matches every data part with the file data, and
-  // appends file entries whose data was not found to the invalid entries.
-  void analyseAllMsgs();
+  // Validates pending entries until nothing changes, then sorts the rest into lost
+  // folders and invalid entries, judges every data group once (indices, then
+  // `archiveEnd` for gapless ones) and sorts the data groups no entry names.
+  void analyseAllMsgs(const ArchiveEndCheck& archiveEnd);
 
   const std::map<std::string, SubjectNode>& validEntries() const { return valid_fftable_; }
-  const std::vector<SubjectNode>& pendingEntries() const { return fflist_; }
-  const std::vector<SubjectNode>& invalidEntries() const { return invalid_fflist_; }
   const std::vector<SubjectNode>& dataParts() const { return datalist_; }
-  // Orphaned data groups in the order their first part was read; each group's parts in
-  // reading order.
-  std::vector<std::vector<SubjectNode>> orphanedData() const;
+  const std::vector<InvalidEntry>& invalidEntries() const { return invalid_fflist_; }
+  const std::vector<LostFolder>& lostFolders() const { return lostFolders_; }
+  const std::vector<SpareCopies>& spareCopies() const { return spareCopies_; }
+  // Data groups no entry names, in the order their first part was read.
+  const std::vector<DataGroup>& restorableData() const { return restorable_; }
+  const std::vector<DataGroup>& incompleteData() const { return incomplete_; }
+  // Every data group, by data id.
+  const std::map<std::string, DataGroup>& dataGroups() const { return dataGroups_; }
 
-  // Drops entries from the invalid list / groups from the orphaned data (after a repair).
-  void forgetInvalidEntries(std::size_t count);
-  void forgetOrphanedData(const std::string& dataId);
+  // The entry's path as the tree knows it now ("ROOT/Docs/a.txt"), following the
+  // current names of its folders, through a lost folder's recorded place when the chain
+  // meets one; the stored body (its path when the entry was made) when the chain breaks.
+  std::string currentPath(const SubjectNode& entry) const;
+
+  // Drop items from the lists after they were repaired (or found repaired).
+  void forgetInvalidEntry(const std::string& subject);
+  void forgetSpareCopies(const std::string& subject);
+  void forgetLostFolder(const std::string& nodeId);
+  void forgetRestorableData(const std::string& dataId);
+  void forgetIncompleteData(const std::string& dataId);
 
  private:
   bool _isValidParent(const std::string& parentId) const;
   void _makeValid(SubjectNode node);
+  void _sortPending();
+  void _judgeData(const ArchiveEndCheck& archiveEnd);
+  std::optional<std::string> _lostFolderPath(const std::string& nodeId) const;
 
   std::map<std::string, SubjectNode> valid_fftable_;
   std::vector<SubjectNode> fflist_;
-  std::vector<SubjectNode> invalid_fflist_;
+  std::vector<InvalidEntry> invalid_fflist_;
   std::vector<SubjectNode> datalist_;
-  std::map<std::string, FileData> invalid_dftable_;
-  std::vector<std::string> fileDataOrder_;  // data ids of invalid_dftable_ in insertion order
-  std::map<std::string, std::vector<SubjectNode>> invalid_datatable_;
-  std::vector<std::string> orphanOrder_;    // data ids of invalid_datatable_ in reading order
+  std::set<std::string> threadsRead_;
+  std::map<std::string, std::size_t> spareIndex_;  // subject -> index in spareCopies_
+  std::map<std::string, SubjectNode> entriesBySubject_;
+  std::vector<SpareCopies> spareCopies_;
+  // Valid file entries by the data id they name, in the order first named.
+  std::map<std::string, std::vector<SubjectNode>> invalid_dftable_;
+  std::vector<std::string> fileDataOrder_;
+  std::map<std::string, SubjectNode> pendingById_;  // entries below lost folders
+  std::vector<LostFolder> lostFolders_;
+  std::map<std::string, DataGroup> dataGroups_;
+  std::vector<std::string> dataOrder_;
+  std::vector<DataGroup> restorable_;
+  std::vector<DataGroup> incomplete_;
 };
 
 }  // namespace kestro

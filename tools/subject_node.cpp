@@ -47,6 +47,13 @@ std::optional<SubjectNode> _parseNodeFromSubject(std::string_view rawSubject) {
     std::cout << "_parseSubNodeFromSubject unknow node type " << type << '\n';
     return std::nullopt;
   }
+  if (type[0] != NODE_TYPE_DATA) {
+    try {
+      node.name = decode_name(parsed->nodename);
+    } catch (const std::exception&) {
+      // Shown by its path instead; the entry is still judged by its ids.
+    }
+  }
   if (type[0] == NODE_TYPE_DIR) return node;
 
   const std::string& sizeText = parsed->nodesize;
@@ -56,6 +63,12 @@ std::optional<SubjectNode> _parseNodeFromSubject(std::string_view rawSubject) {
     node.data_id = parsed->extrainfo;
   } else {
     node.isdata = true;
+    std::uint64_t index = 0;
+    const std::string& indexText = parsed->extrainfo;
+    const auto [indexEnd, indexError] = std::from_chars(indexText.data(), indexText.data() + indexText.size(), index);
+    if (indexError == std::errc() && indexEnd == indexText.data() + indexText.size() && index > 0) {
+      node.part_index = index;
+    }
   }
   return node;
 }

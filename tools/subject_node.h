@@ -24,6 +24,15 @@ struct SubjectNode {
   bool isdata = false;
   // The size field for file entries and data parts; 0 for folders.
   std::uint64_t size = 0;
+  // The decoded name field of an entry; nothing for data parts and for a name that does
+  // not decode.
+  std::optional<std::string> name;
+  // Data parts: the 1-based part index (the extra field); nothing when it is not a
+  // positive decimal number.
+  std::optional<std::uint64_t> part_index;
+  // The thread the message was read from, and its date text as the thread list shows it.
+  std::string thread_id;
+  std::string date_text;
 
   bool isFolder() const { return !isdata && !data_id; }
   bool isFile() const { return !isdata && data_id.has_value(); }
