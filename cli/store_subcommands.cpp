@@ -7,6 +7,7 @@
 
 #include "cli/cli_context.h"
 #include "cli/store_commands.h"
+#include "foundation/startup_settings.h"
 
 namespace kestro {
 
@@ -26,13 +27,16 @@ struct StoreArguments {
   bool yes = false;
 };
 
-// Logs in and runs `work`; UsageError and any other escape become a message and status 2.
+// Logs in and runs `work`; UsageError or an unusable setting becomes a message and status 2.
 int runLoggedIn(const SessionSettings& settings, const std::function<int(CliSession&)>& work, std::ostream& err) {
   try {
     CliSession session(settings);
     session.login();
     return work(session);
   } catch (const UsageError& error) {
+    err << "kestro-cli: " << error.what() << '\n';
+    return EXIT_USAGE_OR_LOGIN;
+  } catch (const SettingError& error) {
     err << "kestro-cli: " << error.what() << '\n';
     return EXIT_USAGE_OR_LOGIN;
   }

@@ -49,8 +49,23 @@ int getSplitSize(const std::filesystem::path& configPath) {
   return static_cast<int>(*value);
 }
 
+RequiredSetting readCryptFilePassword(const std::filesystem::path& configPath) {
+  Configger store(true, true);
+  store.load(configPath);
+  if (store.hasUndecodableValue("security", "cryptfile_password")) {
+    return {{},
+            "the setting cryptfile_password in section [security] of " + configPath.string() +
+                " does not decode (it is not valid Base64); correct or remove it: files are not stored under the "
+                "built-in pass phrase in its place"};
+  }
+  const std::string fallback(CRYPTFILE_PASSWORD_DEFAULT);
+  return {store.getValue("security", "cryptfile_password", fallback).value_or(fallback), std::nullopt};
+}
+
 std::string getCryptFilePassword(const std::filesystem::path& configPath) {
-  return readSetting(configPath, "security", "cryptfile_password", std::string(CRYPTFILE_PASSWORD_DEFAULT));
+  RequiredSetting setting = readCryptFilePassword(configPath);
+  if (setting.error) throw SettingError(*setting.error);
+  return std::move(setting.value);
 }
 
 std::string getPasswordPassPhrase(const std::filesystem::path& configPath) {

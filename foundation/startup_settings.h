@@ -11,11 +11,15 @@
 //   [service]  login_url, mail_url, mail_domain, ca_file (see service_endpoints.h)
 //
 // The read functions taking a path open a fresh store on that file for every call
-// (a missing file gives the defaults) and never throw. Call them from one thread.
+// (a missing file gives the defaults) and never throw, except getCryptFilePassword:
+// a stored envelope pass phrase that does not decode is an error, never replaced by the
+// built-in one (files would be stored under a pass phrase nobody chose). Call them from
+// one thread.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "foundation/service_endpoints.h"
@@ -36,6 +40,22 @@ std::string getSelectLanguage(const std::filesystem::path& configPath);
 // A stored value that is not a whole number from 1 to 7 gives 5 and a warning in the
 // diagnostic log.
 int getSplitSize(const std::filesystem::path& configPath);
+// A setting that the program must not replace by its default: its value, or why the
+// stored text cannot be used (then `value` is empty).
+struct RequiredSetting {
+  std::string value;
+  std::optional<std::string> error;
+};
+
+// A setting of kestro.ini that is present but unusable.
+class SettingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// [security] cryptfile_password, or the error text when the stored text does not decode.
+RequiredSetting readCryptFilePassword(const std::filesystem::path& configPath);
+// The same; throws SettingError with the error text.
 std::string getCryptFilePassword(const std::filesystem::path& configPath);
 std::string getPasswordPassPhrase(const std::filesystem::path& configPath);
 ServiceEndpoints getServiceEndpoints(const std::filesystem::path& configPath);

@@ -144,6 +144,16 @@ std::optional<std::string> Configger::getValue(std::string_view section, std::st
   return defaultValue;
 }
 
+bool Configger::hasUndecodableValue(std::string_view section, std::string_view key) const {
+  if (!autoBase64_) return false;
+  const Section* found = _findSection(section);
+  if (!found) return false;
+  for (const auto& [storedKey, stored] : found->items) {
+    if (sameKey(storedKey, key)) return !decodeB64AltChar(stored).has_value();
+  }
+  return false;
+}
+
 void Configger::setPassword(std::string_view section, std::string_view key,
                             const std::optional<std::string>& password) {
   if (!password) return;

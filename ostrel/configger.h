@@ -61,6 +61,11 @@ class Configger {
   std::optional<std::string> getValue(std::string_view section, std::string_view key,
                                       std::optional<std::string> defaultValue = std::nullopt) const;
 
+  // Whether the key holds a stored text that getValue cannot decode (automatic Base64
+  // on, the text not valid Base64), so that getValue gives the default instead. Callers
+  // for whom the default is no safe stand-in (a pass phrase) ask this first.
+  bool hasUndecodableValue(std::string_view section, std::string_view key) const;
+
   // Nothing for a missing password: stores nothing.
   void setPassword(std::string_view section, std::string_view key, const std::optional<std::string>& password);
   // Nothing when absent, or when the entry cannot be deciphered (logged as a warning).

@@ -97,6 +97,24 @@ TEST_F(EnvelopeCommandsTest, SplitSizeOptionOverridesTheSetting) {
   EXPECT_EQ(namesIn(partsFolder).size(), 1u);
 }
 
+// A pass phrase setting that does not decode stops every command that would encode or
+// decode, and every mailbox command before it logs in, with the reason.
+TEST_F(EnvelopeCommandsTest, AnUndecodablePassPhraseSettingStopsWithAClearError) {
+  std::ofstream(ini) << "[security]\ncryptfile_password = not*base64\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{{{"encode", source.string(), (partsFolder / "out.zip").string()}, 1},
+                                         {{"ls", "--user", "alice"}, 2}}) {
+    const CliRun result = run(c.arguments);
+    EXPECT_EQ(result.status, c.status) << c.arguments.front();
+    EXPECT_NE(result.err.find("cryptfile_password"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("Logining"), std::string::npos) << result.err;
+  }
+  EXPECT_TRUE(namesIn(partsFolder).empty());
+}
+
 TEST_F(EnvelopeCommandsTest, FailuresSayWhatFailedAndLeaveNothingBehind) {
   const auto parts = splitParts();
   ASSERT_EQ(parts.size(), 3u);

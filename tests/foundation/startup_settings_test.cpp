@@ -68,6 +68,23 @@ TEST_F(StartupSettingsTest, ReadsStoredValues) {
   EXPECT_EQ(getServiceEndpoints(ini).mailUrl, "https://127.0.0.1:9443/mail/");
 }
 
+// An envelope pass phrase that does not decode must stop the program, never be
+// replaced by the built-in one: files would be stored under a phrase nobody chose.
+TEST_F(StartupSettingsTest, AnEnvelopePassPhraseThatDoesNotDecodeIsAnError) {
+  for (const std::string stored : {"not*base64", "QUJD=", "%%%"}) {
+    std::filesystem::remove(ini);
+    std::ofstream(ini) << "[security]\ncryptfile_password = " << stored << "\n";
+    const RequiredSetting setting = readCryptFilePassword(ini);
+    ASSERT_TRUE(setting.error) << stored;
+    EXPECT_NE(setting.error->find("cryptfile_password"), std::string::npos) << *setting.error;
+    EXPECT_TRUE(setting.value.empty()) << stored;
+    EXPECT_THROW(getCryptFilePassword(ini), SettingError) << stored;
+  }
+  std::filesystem::remove(ini);
+  writeIni("security", "cryptfile_password", "");
+  EXPECT_EQ(readCryptFilePassword(ini).error, std::nullopt) << "an empty value decodes: it is the user's choice";
+}
+
 TEST_F(StartupSettingsTest, SplitSizeOutsideOneToSevenFallsBackToFiveWithAWarning) {
   struct Case {
     std::string stored;
