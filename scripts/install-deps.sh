@@ -10,7 +10,7 @@ packages=(
   libspdlog-dev libfmt-dev libcpp-httplib-dev libssl-dev libsqlite3-dev sqlite3
   libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth tinyproxy openssl time
+  xvfb xauth fonts-dejavu-core tinyproxy openssl time
 )
 
 missing=()

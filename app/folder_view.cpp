@@ -1,0 +1,193 @@
+// The folder view of KestroMainFrame: the lazily filled folder tree, the file list of
+// the selected folder, and the enumeration command with its callbacks.
+
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/treectrl.h>
+
+#include "app/kestro_main_frame.h"
+#include "cli/size_text.h"
+#include "commands/folder_commands.h"
+#include "dialogs/message_catalogue.h"
+#include "dialogs/prompts.h"
+#include "foundation/translation.h"
+#include "ostrel/diagnostic_log.h"
+#include "storage/dir_node.h"
+#include "storage/file_node.h"
+
+namespace kestro {
+
+namespace {
+
+wxString toWx(const std::string& text) { return wxString::FromUTF8(text); }
+std::string tr(const char* english) { return get_translate_text(english); }
+
+constexpr int SIZE_COLUMN_WIDTH = 70;
+constexpr int DATE_COLUMN_WIDTH = 128;
+
+// A folder item's data: the folder node it shows. Placeholders carry none.
+class DirItemData : public wxTreeItemData {
+ public:
+  explicit DirItemData(std::shared_ptr<DirNode> node) : node(std::move(node)) {}
+  std::shared_ptr<DirNode> node;
+};
+
+}  // namespace
+
+void KestroMainFrame::_initDirTreeCtrl() {
+  // The drop target for moves arrives with the rename and move room.
+}
+
+void KestroMainFrame::_initFileListCtrl() {
+  file_list->InsertColumn(0, toWx(tr("File name")));
+  file_list->InsertColumn(1, toWx(tr("Size")));
+  file_list->InsertColumn(2, toWx(tr("Modify date")));
+  _resizeFileListCtrl();
+}
+
+void KestroMainFrame::_resizeFileListCtrl() {
+  const int first = std::max(0, file_list->GetClientSize().GetWidth() - SIZE_COLUMN_WIDTH - DATE_COLUMN_WIDTH);
+  file_list->SetColumnWidth(0, first);
+  file_list->SetColumnWidth(1, SIZE_COLUMN_WIDTH);
+  file_list->SetColumnWidth(2, DATE_COLUMN_WIDTH);
+}
+
+void KestroMainFrame::OnFileListCtrlSize(wxSizeEvent& event) {
+  _resizeFileListCtrl();
+  event.Skip();
+}
+
+std::shared_ptr<DirNode> KestroMainFrame::_dirNodeOf(const wxTreeItemId& item) const {
+  if (!item.IsOk()) return nullptr;
+  auto* data = dynamic_cast<DirItemData*>(dir_tree->GetItemData(item));
+  return data ? data->node : nullptr;
+}
+
+void KestroMainFrame::_loadDirTree() {
+  trRoot = dir_tree->AddRoot("ROOT", imgfldridx, imgfldropenidx, new DirItemData(_root_node));
+  _clearFileList();
+  _markFileListLoading();
+  _loadChildrenDirs(trRoot);
+}
+
+wxTreeItemId KestroMainFrame::_addDirNode(const wxTreeItemId& parent, const std::shared_ptr<DirNode>& node,
+                                          bool withPlaceholder) {
+  const wxTreeItemId item =
+      dir_tree->AppendItem(parent, toWx(node->getName()), imgfldridx, imgfldropenidx, new DirItemData(node));
+  if (withPlaceholder) _markAsNeverLoadchildren(item, true);
+  return item;
+}
+
+void KestroMainFrame::_markAsNeverLoadchildren(const wxTreeItemId& item, bool flag) {
+  if (flag) {
+    dir_tree->DeleteChildren(item);
+    dir_tree->AppendItem(item, toWx(tr("Loading ...")));
+    return;
+  }
+  wxTreeItemIdValue cookie;
+  const wxTreeItemId first = dir_tree->GetFirstChild(item, cookie);
+  if (first.IsOk() && !_dirNodeOf(first)) dir_tree->Delete(first);
+}
+
+bool KestroMainFrame::_isNodeNeverBeenExpanded(const wxTreeItemId& item) const {
+  wxTreeItemIdValue cookie;
+  const wxTreeItemId first = dir_tree->GetFirstChild(item, cookie);
+  return first.IsOk() && !_dirNodeOf(first);
+}
+
+void KestroMainFrame::_loadNodeNextLevelDirs(const wxTreeItemId& item) {
+  const std::shared_ptr<DirNode> node = _dirNodeOf(item);
+  if (!node) return;
+  const auto subDirs = node->getSubDirs();
+  dir_tree->DeleteChildren(item);
+  for (const auto& sub : subDirs) _addDirNode(item, sub, true);
+}
+
+void KestroMainFrame::_loadChildrenDirs(const wxTreeItemId& item) {
+  _markAsNeverLoadchildren(item, false);
+  const std::shared_ptr<DirNode> node = _dirNodeOf(item);
+  if (!node) return;
+  if (!node->isChildrenLoaded()) {
+    LoadSubNodesCmd::Callbacks callbacks;
+    callbacks.handler = this;
+    callbacks.onSuccess =
+        onGui<LoadSubNodesParams>([this](const LoadSubNodesParams& params) { _loadChildrenDirsSuccess(params); });
+    callbacks.onFailure =
+        onGui<LoadSubNodesParams>([this](const LoadSubNodesParams& params) { _loadChildrenDirsFail(params); });
+    queueCommand(std::make_shared<LoadSubNodesCmd>(LoadSubNodesParams{node, TreeItemRef(item)}, callbacks));
+    _SetStatusText(fillTemplate("Enumerating folder <%s> ...", node->getName()));
+    _switchToRunningCmd();
+    return;
+  }
+  _loadNodeNextLevelDirs(item);
+  _loadFilesOfDir(item);
+}
+
+void KestroMainFrame::_loadChildrenDirsSuccess(const LoadSubNodesParams& params) {
+  const auto item = std::any_cast<wxTreeItemId>(params.item);
+  _loadNodeNextLevelDirs(item);
+  dir_tree->Expand(item);
+  if (dir_tree->GetSelection() == item) {
+    _showFolder(item);  // selecting the selected item sends no event
+  } else {
+    dir_tree->SelectItem(item);
+  }
+  _SetStatusText(tr("Enumerated folder Successfully."));
+}
+
+void KestroMainFrame::_loadChildrenDirsFail(const LoadSubNodesParams& params) {
+  const auto item = std::any_cast<wxTreeItemId>(params.item);
+  _markAsNeverLoadchildren(item, true);
+  _SetStatusText(tr("Failed to enumerate folder."), LOG_FLAG_ERROR);
+  if (showMSG_Confirm_LIST_SUBDIR_FAILED() == ANSWER_YES) {
+    _loadChildrenDirs(item);
+  } else {
+    _logout();
+  }
+}
+
+void KestroMainFrame::OnFolderExpanded(wxTreeEvent& event) { _showFolder(event.GetItem()); }
+
+void KestroMainFrame::OnFolderItemSelChange(wxTreeEvent& event) { _showFolder(event.GetItem()); }
+
+void KestroMainFrame::_showFolder(const wxTreeItemId& item) {
+  _clearFileList();
+  _markFileListLoading();
+  if (!item.IsOk()) return;
+  if (_isNodeNeverBeenExpanded(item)) {
+    _loadChildrenDirs(item);
+  } else {
+    _loadFilesOfDir(item);
+  }
+}
+
+void KestroMainFrame::_loadFilesOfDir(const wxTreeItemId& item) {
+  _clearFileList();
+  const std::shared_ptr<DirNode> node = _dirNodeOf(item);
+  if (!node) return;
+  for (const auto& file : node->getSubFiles()) _addFileNode(file);
+}
+
+void KestroMainFrame::_addFileNode(const std::shared_ptr<FileNode>& node) {
+  try {
+    const long row = file_list->InsertItem(file_list->GetItemCount(), toWx(node->getName()), imgfileidx);
+    file_list->SetItem(row, 1, toWx(FormatSize2Text(node->getSize()) + "B"));
+    if (!node->getDate().empty()) file_list->SetItem(row, 2, toWx(node->getDate()));
+    file_list_data[row] = node;
+  } catch (const std::exception& error) {
+    KS_LOG_ERROR("exception in _addFileNode {} ", error.what());
+  }
+}
+
+void KestroMainFrame::_clearFileList() {
+  file_list_data.clear();
+  file_list->DeleteAllItems();
+}
+
+void KestroMainFrame::_markFileListLoading() { file_list->InsertItem(file_list->GetItemCount(), toWx(tr("Loading ..."))); }
+
+void KestroMainFrame::OnFilelistItemRightClick(wxListEvent& event) {
+  file_list->PopupMenu(fileListPopupMenu, event.GetPoint());
+}
+
+}  // namespace kestro
