@@ -38,6 +38,10 @@ std::filesystem::path freeLocalPath(const std::filesystem::path& path, const Loc
 
 namespace kestro {
 
+bool isStorableRemoteName(std::string_view name) {
+  return !name.empty() && name.find_first_of("/\\") == std::string_view::npos;
+}
+
 bool isUsableLocalName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;

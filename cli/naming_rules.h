@@ -35,6 +35,11 @@ std::filesystem::path freeLocalPath(const std::filesystem::path& path, const Loc
 
 namespace kestro {
 
+// Whether a local file or folder name can be stored as one remote name: not empty and
+// free of "/" and "\" (a remote path reads "\" as "/", so "a\b.txt" would land in a
+// folder "a").
+bool isStorableRemoteName(std::string_view name);
+
 // Whether a stored name can become a local file name inside a chosen folder without
 // leading out of it: not empty, not "." or "..", and free of "/", "\" and NUL.
 // Stored names come from the mailbox and are not trusted.

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <iterator>
+#include <set>
 #include <system_error>
 
 #include "cli/naming_rules.h"
@@ -41,30 +43,43 @@ void listLocalFolder(const std::filesystem::path& folder, std::vector<std::files
   std::sort(files.begin(), files.end());
 }
 
+// Leaves out (into `refused`) the entries whose names cannot be stored as they are.
+void dropUnstorable(std::vector<std::filesystem::path>& paths, std::vector<std::filesystem::path>& refused) {
+  auto unstorable = [](const std::filesystem::path& path) { return !isStorableRemoteName(path.filename().string()); };
+  std::copy_if(paths.begin(), paths.end(), std::back_inserter(refused), unstorable);
+  paths.erase(std::remove_if(paths.begin(), paths.end(), unstorable), paths.end());
+}
+
 // Every folder's triple comes before the triples of the entries inside it: a folder
 // visited adds its sub-folders, then its files, then each sub-folder is visited in turn.
 // Symbolic links to folders are made as folders but not followed (no loops).
 void expandFolder(const std::filesystem::path& folder, const std::string& remoteName,
-                  std::vector<UploadTriple>& triples) {
+                  std::vector<UploadTriple>& triples, std::vector<std::filesystem::path>& refused) {
   std::vector<std::filesystem::path> folders;
   std::vector<std::filesystem::path> files;
   listLocalFolder(folder, folders, files);
+  dropUnstorable(folders, refused);
+  dropUnstorable(files, refused);
   for (const auto& sub : folders) triples.push_back({sub, remoteName + "/" + sub.filename().string(), true});
   for (const auto& file : files) triples.push_back({file, remoteName + "/" + file.filename().string(), false});
   for (const auto& sub : folders) {
-    if (!std::filesystem::is_symlink(sub)) expandFolder(sub, remoteName + "/" + sub.filename().string(), triples);
+    if (!std::filesystem::is_symlink(sub))
+      expandFolder(sub, remoteName + "/" + sub.filename().string(), triples, refused);
   }
 }
 
 // _RefineFilesToList
-std::vector<UploadTriple> refineFilesToList(const std::vector<UploadTriple>& given) {
+std::vector<UploadTriple> refineFilesToList(const std::vector<UploadTriple>& given,
+                                            std::vector<std::filesystem::path>& refused) {
   std::vector<UploadTriple> triples;
   for (const UploadTriple& triple : given) {
     triples.push_back(triple);
-    if (triple.isDirectory) expandFolder(triple.localPath, triple.remoteName, triples);
+    if (triple.isDirectory) expandFolder(triple.localPath, triple.remoteName, triples, refused);
   }
   return triples;
 }
+
+constexpr const char* UNSTORABLE_NAME = "a remote name cannot hold \"\\\" (it would be read as a folder path)";
 
 }  // namespace
 
@@ -77,7 +92,9 @@ int runPut(CliSession& session, const PutOptions& options) {
   for (const auto& path : options.localPaths) {
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
-    if (std::filesystem::is_directory(status)) {
+    if (std::filesystem::exists(status) && !isStorableRemoteName(localBaseName(path))) {
+      session.itemFailed(path.string(), UNSTORABLE_NAME);
+    } else if (std::filesystem::is_directory(status)) {
       given.push_back({path, localBaseName(path), true});
     } else if (std::filesystem::is_regular_file(status)) {
       const std::string name = localBaseName(path);
@@ -88,14 +105,18 @@ int runPut(CliSession& session, const PutOptions& options) {
   }
 
   std::vector<UploadTriple> triples;
+  std::vector<std::filesystem::path> refused;
   try {
-    triples = refineFilesToList(given);
+    triples = refineFilesToList(given, refused);
   } catch (const std::filesystem::filesystem_error& error) {
     throw UsageError(std::string("cannot read a local folder: ") + error.what());
   }
+  for (const auto& path : refused) session.itemFailed(path.string(), UNSTORABLE_NAME);
 
-  auto existsRemotely = [&session, &target](const std::string& remoteName) {
-    return session.resolveBelow(target, remoteName) != nullptr;
+  // Names this batch will take count as taken too: two local files of one name both arrive.
+  std::set<std::string> plannedNames;
+  auto existsRemotely = [&session, &target, &plannedNames](const std::string& remoteName) {
+    return plannedNames.count(remoteName) != 0 || session.resolveBelow(target, remoteName) != nullptr;
   };
 
   MultiCmdsParams batch;
@@ -113,10 +134,12 @@ int runPut(CliSession& session, const PutOptions& options) {
       };
       batch.commands.push_back(
           std::make_shared<MakeSubDirCmd>(MakeSubDirParams{target, {}, triple.remoteName}, callbacks));
+      plannedNames.insert(triple.remoteName);
       continue;
     }
 
     const std::string remoteName = freeRemoteName(triple.remoteName, existsRemotely);
+    plannedNames.insert(remoteName);
     if (remoteName != triple.remoteName) {
       session.status("Remote file <%s> exists, rename to <%s>.", {triple.remoteName, remoteName}, LOG_FLAG_WARN);
     }
