@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "cli/status_text.h"
 #include "foundation/translation.h"
 #include "cli/store_commands.h"
@@ -18,6 +20,16 @@ struct PlannedMove {
   std::shared_ptr<DirNode> newParent;
   std::string item;
 };
+
+// Whether a failed move left `node` out of `oldParent`'s list: its old entry was then
+// trashed and the new one never arrived (see NodeManager::moveNode).
+bool movedOutButNotIn(const NodePtr& node, const NodePtr& oldParent) {
+  if (!oldParent || !oldParent->isChildrenLoaded()) return false;
+  const std::vector<NodePtr> children = oldParent->getChildren();
+  return std::find(children.begin(), children.end(), node) == children.end();
+}
+
+constexpr const char* MOVED_OUT_NOT_IN = "moved out but not in: run the doctor";
 
 // _moveFiles: the window's clash check against the target's listing, then one batch.
 void runMoveBatch(CliSession& session, const std::vector<PlannedMove>& moves) {
@@ -44,9 +56,10 @@ void runMoveBatch(CliSession& session, const std::vector<PlannedMove>& moves) {
       session.status("    Moved file Successfully.");
     };
     const std::string item = move.item;
-    callbacks.onFailure = [&session, item](CommandHandler*, const MoveFileResult& result) {
+    callbacks.onFailure = [&session, item, oldParent](CommandHandler*, const MoveFileResult& result) {
       session.status("    Failed to move file. %s ", {result.errorText}, LOG_FLAG_ERROR);
-      session.itemFailed(item, result.errorText.empty() ? "not moved" : result.errorText);
+      if (movedOutButNotIn(result.node, oldParent)) session.itemFailed(item, MOVED_OUT_NOT_IN);
+      else session.itemFailed(item, result.errorText.empty() ? "not moved" : result.errorText);
     };
     batch.commands.push_back(std::make_shared<MoveFileCmd>(
         MoveFileParams{&session.manager(), move.file, move.newName, oldParent, move.newParent, index++, {}, {}},
@@ -80,9 +93,10 @@ int renameFolder(CliSession& session, const std::shared_ptr<DirNode>& folder, co
   callbacks.onSuccess = [&session](CommandHandler*, const MoveFolderResult&) {
     session.status("Moved folder Successfully.");
   };
-  callbacks.onFailure = [&session, remotePath](CommandHandler*, const MoveFolderResult& result) {
+  callbacks.onFailure = [&session, remotePath, parent](CommandHandler*, const MoveFolderResult& result) {
     session.status("Failed to move folder. %s ", {result.errorText}, LOG_FLAG_ERROR);
-    session.itemFailed(remotePath, result.errorText.empty() ? "not renamed" : result.errorText);
+    if (movedOutButNotIn(result.node, parent)) session.itemFailed(remotePath, MOVED_OUT_NOT_IN);
+    else session.itemFailed(remotePath, result.errorText.empty() ? "not renamed" : result.errorText);
   };
   session.runAndWait(std::make_shared<MoveFolderCmd>(
       MoveFolderParams{&session.manager(), folder, newName, parent, parent, {}, {}, {}}, callbacks));
@@ -96,9 +110,11 @@ int runMove(CliSession& session, const std::vector<std::string>& remoteFiles, co
   std::shared_ptr<DirNode> target = session.resolveFolder(remoteFolder);
   std::vector<PlannedMove> moves;
   for (const std::string& remote : remoteFiles) {
-    auto file = std::dynamic_pointer_cast<FileNode>(session.resolve(remote));
+    const NodePtr node = session.resolve(remote);
+    auto file = std::dynamic_pointer_cast<FileNode>(node);
     if (!file) {
-      session.itemFailed(remote, "no such remote file");
+      session.itemFailed(remote, node && node->IsDir() ? "a folder: mv moves files (rename renames a folder)"
+                                                       : "no such remote file");
       continue;
     }
     moves.push_back({file, file->getName(), target, remote});
