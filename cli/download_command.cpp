@@ -86,7 +86,8 @@ bool planFolder(CliSession& session, const std::shared_ptr<DirNode>& folder, con
   }
   bool complete = true;
   for (const NodePtr& child : folder->getChildren()) {
-    const std::string childPath = remotePath + "/" + child->getName();
+    const bool endsInSeparator = !remotePath.empty() && remotePath.back() == '/';  // "/" itself
+    const std::string childPath = remotePath + (endsInSeparator ? "" : "/") + child->getName();
     if (!isUsableLocalName(child->getName())) {
       session.status("      Skipped <" + child->getName() + ">: not a usable local file name.", {}, LOG_FLAG_ERROR);
       session.itemFailed(childPath, "not a usable local file name");
