@@ -1,8 +1,10 @@
 #include "cli/status_text.h"
 #include "cli/store_commands.h"
 #include "cli/task_cmd.h"
+#include "foundation/startup_settings.h"
 #include "foundation/translation.h"
 #include "storage/file_node.h"
+#include "tools/doctor_settings.h"
 #include "tools/fs_doctor.h"
 
 namespace kestro {
@@ -72,7 +74,9 @@ void reportOutcomes(CliSession& session, const std::vector<RepairOutcome>& outco
 }  // namespace
 
 int runDoctor(CliSession& session, const DoctorOptions& options, std::ostream& out) {
-  FsDoctor doctor(session.manager());
+  FsDoctorOptions doctorOptions;
+  doctorOptions.settleTime = doctorSettleTime(openProgramConfig(session.settings().configPath));
+  FsDoctor doctor(session.manager(), doctorOptions);
   session.status("Analysing the stored file system ...");
   if (!runDoctorStep(session, "analyse", [&doctor] { doctor.startAnalyze(); })) return session.finish();
   writeReport(doctor.analysis(), out);

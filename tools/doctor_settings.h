@@ -1,0 +1,16 @@
+#pragma once
+// The doctor's settings in the program's configuration store (kestro.ini).
+
+#include <chrono>
+
+#include "ostrel/configger.h"
+
+namespace kestro {
+
+// Section "doctor", key "settleminutes": how old the newest part of data must be before
+// the doctor restores or trashes it (FsDoctorOptions::settleTime). A whole number of
+// minutes from 0 to 10080; anything else, or no value, gives DEFAULT_SETTLE_TIME, the
+// safer choice.
+std::chrono::seconds doctorSettleTime(const Configger& store);
+
+}  // namespace kestro
