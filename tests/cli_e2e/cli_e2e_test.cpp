@@ -5,6 +5,7 @@
 #include <map>
 #include <regex>
 
+#include "foundation/startup_settings.h"
 #include "ostrel/envelope.h"
 #include "storage/node_names.h"
 #include "storage/node_subject.h"
@@ -188,7 +189,7 @@ TEST_F(CliEndToEnd, FilesAndFoldersAreDeleted) {
   EXPECT_NE(missing.err.find("failed: /nothing.txt"), std::string::npos) << missing.err;
 }
 
-TEST_F(CliEndToEnd, TheDoctorRepairsAPlantedOrphanedEntryAndOrphanedData) {
+TEST_F(CliEndToEnd, TheDoctorRepairsAPlantedLostFolderAndOrphanedData) {
   ok({"mkdir", "/Kept"});
   sendRaw(buildSubject("777", "778", NODE_TYPE_DIR, encode_name("Lost"), 0, "0"), "ROOT/Gone/Lost");
   const std::string content = patternBytes(100000, 3);
@@ -198,21 +199,28 @@ TEST_F(CliEndToEnd, TheDoctorRepairsAPlantedOrphanedEntryAndOrphanedData) {
           "C:\\work\\report.doc", {local("part1_planted.ks")});
 
   const CliRun report = ok({"doctor"});
-  EXPECT_NE(report.out.find("Invalid Files and Folders:\n  ROOT/Gone/Lost\n"), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("Lost folders:\n  777 ROOT/Gone (1)\n"), std::string::npos) << report.out;
   EXPECT_NE(report.out.find("Restoreable Data:\n  C:\\work\\report.doc\n"), std::string::npos) << report.out;
+  // Data stored a moment ago may belong to an upload still running: left alone until it settles.
+  const CliRun early = ok({"doctor", "--restore-data", "--yes"});
+  EXPECT_NE(early.err.find("younger than 15 minutes"), std::string::npos) << early.err;
 
+  {
+    Configger store = openProgramConfig(scratch_.path() / "kestro.ini");
+    store.setValue("doctor", "settleminutes", "0");
+    ASSERT_TRUE(store.save());
+  }
   ok({"doctor", "--delete-invalid", "--restore-data", "--yes"});
   const CliRun clean = ok({"doctor"});
   EXPECT_EQ(clean.out, "Invalid Files and Folders:\nRestoreable Data:\n");
 
-  const CliRun root = ok({"ls"});
-  std::smatch restored;
-  const std::string listing = root.out;
-  ASSERT_TRUE(std::regex_search(listing, restored, std::regex("report\\.doc_[0-9]+"))) << listing;
+  const std::string listing = ok({"ls"}).out;
   EXPECT_NE(listing.find("Kept/"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Gone/"), std::string::npos) << listing;
+  EXPECT_NE(ok({"ls", "/Gone"}).out.find("Lost/"), std::string::npos);
   std::filesystem::create_directories(local("out"));
-  ok({"get", "/" + restored.str(), "--to", local("out").string()});
-  EXPECT_EQ(readFile(local("out") / restored.str()), content);
+  ok({"get", "/report.doc", "--to", local("out").string()});
+  EXPECT_EQ(readFile(local("out/report.doc")), content);
 }
 
 TEST_F(CliEndToEnd, LoginAndUsageProblemsExitWithTwo) {
