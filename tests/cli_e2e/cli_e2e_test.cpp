@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
 
 #include <fstream>
 #include <iterator>
@@ -109,6 +113,36 @@ TEST_F(CliEndToEnd, ALocalTreeWithATwelveMebibyteFileComesBackByteIdentical) {
   const CliRun fetched = ok({"get-folder", "/top", local("back").string()});
   EXPECT_NE(fetched.err.find("Folder <top> downloaded successfully."), std::string::npos) << fetched.err;
   EXPECT_EQ(treeOf(local("back/top")), treeOf(local("top")));
+}
+
+// Ctrl-C or SIGTERM during a get removes the half-written file (decrypted content),
+// and the download never has more than one temporary file.
+TEST_F(CliEndToEnd, AnInterruptedGetLeavesNoFileBehind) {
+  writeFile(local("up/big.bin"), patternBytes(24 * 1048576, 3));
+  ok({"put", local("up/big.bin").string()});
+  for (const int signalNumber : {SIGINT, SIGTERM}) {
+    const std::filesystem::path into = local("into" + std::to_string(signalNumber));
+    std::filesystem::create_directories(into);
+    const ServiceEndpoints endpoints = service_.endpoints();
+    const testing::CliProcess process = testing::startCli(
+        {"--config", (scratch_.path() / "kestro.ini").string(), "--login-url", endpoints.loginUrl, "--mail-url",
+         endpoints.mailUrl, "--mail-domain", endpoints.mailDomain, "--ca-file", endpoints.caFile, "--user", "alice",
+         "get", "/big.bin", "--to", into.string()},
+        std::string(PASSWORD), scratch_.path());
+    // Wait (bounded) until the download has begun writing, then interrupt it.
+    std::vector<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (seen.empty() && std::chrono::steady_clock::now() < deadline) {
+      seen = ScratchFolder::entriesOf(into);
+      if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!seen.empty()) ::kill(process.pid, signalNumber);
+    const CliRun run = testing::waitCli(process);
+    ASSERT_EQ(seen.size(), 1u) << "one temporary file while downloading; stderr:\n" << run.err;
+    EXPECT_EQ(seen.front().rfind(".kestro-", 0), 0u) << seen.front();
+    EXPECT_EQ(run.exitStatus, 128 + signalNumber) << run.err;
+    EXPECT_EQ(ScratchFolder::entriesOf(into), std::vector<std::string>{}) << "signal " << signalNumber;
+  }
 }
 
 TEST_F(CliEndToEnd, ClashingNamesAreNumberedRemotelyAndSuffixedLocally) {

@@ -25,6 +25,11 @@ std::string readAll(const std::filesystem::path& path) {
 
 CliRun runCli(const std::vector<std::string>& arguments, const std::optional<std::string>& password,
               const std::filesystem::path& scratch) {
+  return waitCli(startCli(arguments, password, scratch));
+}
+
+CliProcess startCli(const std::vector<std::string>& arguments, const std::optional<std::string>& password,
+                    const std::filesystem::path& scratch) {
   const std::filesystem::path outPath = scratch / "cli.out";
   const std::filesystem::path errPath = scratch / "cli.err";
 
@@ -52,15 +57,18 @@ CliRun runCli(const std::vector<std::string>& arguments, const std::optional<std
   const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
+  return CliProcess{pid, outPath, errPath};
+}
 
+CliRun waitCli(const CliProcess& process) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (waitpid(process.pid, &status, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("lost the kestro-cli process");
   }
   CliRun run;
   run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = readAll(outPath);
-  run.err = readAll(errPath);
+  run.out = readAll(process.outPath);
+  run.err = readAll(process.errPath);
   return run;
 }
 

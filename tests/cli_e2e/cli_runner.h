@@ -3,6 +3,8 @@
 // without KESTRO_PASSWORD, standard input from /dev/null (no terminal), and standard
 // output and error captured.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,5 +21,16 @@ struct CliRun {
 // `password` nothing: KESTRO_PASSWORD is removed from the environment.
 CliRun runCli(const std::vector<std::string>& arguments, const std::optional<std::string>& password,
               const std::filesystem::path& scratch);
+
+// A run in the background: startCli starts it as runCli would, waitCli waits for its
+// end (an end by a signal gives the exit status 128 + the signal's number).
+struct CliProcess {
+  pid_t pid = -1;
+  std::filesystem::path outPath;
+  std::filesystem::path errPath;
+};
+CliProcess startCli(const std::vector<std::string>& arguments, const std::optional<std::string>& password,
+                    const std::filesystem::path& scratch);
+CliRun waitCli(const CliProcess& process);
 
 }  // namespace kestro::testing
