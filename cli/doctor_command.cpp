@@ -74,9 +74,7 @@ void reportOutcomes(CliSession& session, const std::vector<RepairOutcome>& outco
 }  // namespace
 
 int runDoctor(CliSession& session, const DoctorOptions& options, std::ostream& out) {
-  FsDoctorOptions doctorOptions;
-  doctorOptions.settleTime = doctorSettleTime(openProgramConfig(session.settings().configPath));
-  FsDoctor doctor(session.manager(), doctorOptions);
+  FsDoctor doctor(session.manager(), doctorOptionsFrom(openProgramConfig(session.settings().configPath)));
   session.status("Analysing the stored file system ...");
   if (!runDoctorStep(session, "analyse", [&doctor] { doctor.startAnalyze(); })) return session.finish();
   writeReport(doctor.analysis(), out);

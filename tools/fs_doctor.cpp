@@ -79,6 +79,7 @@ void FsDoctor::startAnalyze() {
   try {
     loadAllMsgs();
     analysis_.analyseAllMsgs([this](const DoctorAnalysis::DataGroup& group) { return _archiveEnds(group, threads_); });
+    analysedAt_ = std::chrono::steady_clock::now();
   } catch (...) {
     analysis_.ResetAll();
     threads_.clear();
@@ -297,6 +298,11 @@ std::shared_ptr<FileNode> FsDoctor::CreateFileNode4Data(const SubjectNode& first
 std::vector<RepairOutcome> FsDoctor::restoreAllData() {
   Mailbox& session = sessionOf(manager_);
   std::vector<RepairOutcome> outcomes;
+  if (analysis_.lostFolders().empty() && analysis_.restorableData().empty()) return outcomes;
+  const auto waited = std::chrono::steady_clock::now() - analysedAt_;
+  if (waited < options_.confirmDelay) {
+    options_.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(options_.confirmDelay - waited));
+  }
 
   for (const DoctorAnalysis::LostFolder& lost : std::vector(analysis_.lostFolders())) {
     RepairOutcome outcome{"folder " + lost.node_id, false, ""};

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/doctor_analysis.h"
@@ -39,13 +40,24 @@ class DirNode;
 // The file system tag searched for: every entry and data part carries it in its subject.
 inline constexpr const char* DOCTOR_SEARCH_SUBJECT = "kestro1";
 
+// A move trashes the old entry, then sends the new one, with pauses of 0.75, 1.5 and 3 s
+// between failed attempts: for that long a moving file's data, or a moving folder's
+// contents, look orphaned. The doctor restores only what is still missing at a second
+// look at least this long after the analysis.
+inline constexpr std::chrono::seconds DEFAULT_CONFIRM_DELAY = std::chrono::seconds(10);
+
 // A 5 MiB part takes about ten minutes over a slow 64 kbit/s line, and date texts are
 // exact to the minute only: data whose newest part is younger may still be uploading.
 inline constexpr std::chrono::seconds DEFAULT_SETTLE_TIME = std::chrono::minutes(15);
 
 struct FsDoctorOptions {
   std::chrono::seconds settleTime = DEFAULT_SETTLE_TIME;
+  std::chrono::milliseconds confirmDelay = DEFAULT_CONFIRM_DELAY;
   std::function<SystemTime()> clock = [] { return std::chrono::system_clock::now(); };
+  // Waits on the calling thread (restoreAllData, until the confirm delay has passed).
+  std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+  };
 };
 
 // What a repair did with one item.
@@ -85,8 +97,9 @@ class FsDoctor {
   // under the root again; its recorded name, in its recorded place when that folder
   // exists, else in the root) and every restorable data a new file entry in the root
   // named after its upload path (with "_" and a new id only when the name is taken).
-  // Each after a fresh look: a folder whose entry is back, or data that is named by an
-  // entry, not whole or not settled, is left alone.
+  // Each after a fresh look, taken no sooner than the confirm delay after the analysis
+  // (the call waits for the rest of it): a folder whose entry is back, or data that is
+  // named by an entry, not whole or not settled, is left alone.
   std::vector<RepairOutcome> restoreAllData();
 
   // The new entry, named `name`, in the root for one data node (its first part), sent.
@@ -109,6 +122,7 @@ class FsDoctor {
   FsDoctorOptions options_;
   DoctorAnalysis analysis_;
   std::map<std::string, GmailThread> threads_;  // of the last analysis, by thread id
+  std::chrono::steady_clock::time_point analysedAt_{};
 };
 
 // The last component of an upload path, split at the last "\" or "/".

@@ -225,6 +225,12 @@ TEST_F(CliEndToEnd, FilesAndFoldersAreDeleted) {
 
 TEST_F(CliEndToEnd, TheDoctorRepairsAPlantedLostFolderAndOrphanedData) {
   ok({"mkdir", "/Kept"});
+  {
+    // No waiting for the doctor's second look before a restore (pinned by its own tests).
+    Configger store = openProgramConfig(scratch_.path() / "kestro.ini");
+    store.setValue("doctor", "confirmseconds", "0");
+    ASSERT_TRUE(store.save());
+  }
   sendRaw(buildSubject("777", "778", NODE_TYPE_DIR, encode_name("Lost"), 0, "0"), "ROOT/Gone/Lost");
   const std::string content = patternBytes(100000, 3);
   writeFile(local("report.doc"), content);

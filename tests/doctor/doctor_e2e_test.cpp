@@ -77,7 +77,12 @@ class DoctorEndToEnd : public ::testing::Test {
     return options;
   }
 
-  void SetUp() override { setting("advance", "splitsize", "1"); }
+  void SetUp() override {
+    setting("advance", "splitsize", "1");
+    // The second look before a restore is pinned by the in-process tests; here it would
+    // only make each restoring run ten seconds longer.
+    setting("doctor", "confirmseconds", "0");
+  }
 
   void setting(const char* section, const char* key, const std::string& value) {
     Configger store = openProgramConfig(configPath());

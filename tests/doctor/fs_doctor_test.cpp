@@ -83,7 +83,7 @@ class FsDoctorTest : public TemporaryFolderFixture {
     connect([this](const std::string& user, const std::string& password, const std::optional<std::string>&) {
       return std::unique_ptr<Mailbox>(std::make_unique<DoctorMailbox>(mailbox_.openAs(user, password), missed_));
     });
-    doctor_ = std::make_unique<FsDoctor>(*manager_);
+    doctor_ = std::make_unique<FsDoctor>(*manager_, quickOptions());
   }
   void TearDown() override {
     doctor_.reset();
@@ -114,6 +114,19 @@ class FsDoctorTest : public TemporaryFolderFixture {
   }
 
   FsDoctor& doctor() { return *doctor_; }
+
+  // The default settle time, no waiting for the second look (sleeps are recorded).
+  FsDoctorOptions quickOptions() {
+    FsDoctorOptions options;
+    options.sleep = [this](std::chrono::milliseconds duration) {
+      slept_.push_back(duration);
+      if (duringWait_) duringWait_();
+    };
+    return options;
+  }
+
+  std::vector<std::chrono::milliseconds> slept_;
+  std::function<void()> duringWait_;
 
   testing::MemoryMailbox mailbox_;
   std::shared_ptr<std::set<std::string>> missed_ = std::make_shared<std::set<std::string>>();
@@ -188,9 +201,9 @@ TEST_F(FsDoctorTest, DataOfAnUploadStillRunningIsNeitherRestoredNorTrashed) {
   EXPECT_EQ(doctor().analysis().restorableData().size(), 1u) << "still listed for a later run";
 
   // Once the parts have settled, the same data is restored and trashed.
-  FsDoctor later(*manager_, FsDoctorOptions{std::chrono::minutes(15), [] {
-                                              return std::chrono::system_clock::now() + std::chrono::minutes(20);
-                                            }});
+  FsDoctorOptions twentyMinutesLater = quickOptions();
+  twentyMinutesLater.clock = [] { return std::chrono::system_clock::now() + std::chrono::minutes(20); };
+  FsDoctor later(*manager_, twentyMinutesLater);
   later.startAnalyze();
   EXPECT_EQ(items(later.restoreAllData(), true).size(), 1u);
   EXPECT_EQ(items(later.deleteIncompleteData(), true).size(), 1u);
@@ -239,6 +252,35 @@ TEST_F(FsDoctorTest, InvalidEntriesAreCheckedAgainBeforeTheyAreTrashed) {
   const auto outcomes = doctor().deleteAllInvalid();
   EXPECT_EQ(items(outcomes, false), (std::vector<std::string>{"ROOT/healthy.bin: its data is whole now"}));
   EXPECT_EQ(readBack("healthy.bin"), patternBytes(2 * 1048576 + 5));
+}
+
+TEST_F(FsDoctorTest, WhatAMoveInProgressLeavesIsLookedAtAgainAfterTheMoveHadTimeToEnd) {
+  auto docs = root_->makeSubDir("Docs");
+  auto sub = root_->makeSubDir("Sub");
+  ASSERT_TRUE(upload(sub, "inner.txt", 30, 4));
+  auto moving = upload(root_, "moving.txt", 20, 3);
+  ASSERT_TRUE(moving);
+  // Both moves have trashed their old entries and not yet sent their new ones.
+  trashWhere(" n:" + moving->getNodeId() + " t:f");
+  trashWhere(" n:" + sub->getNodeId() + " t:d");
+  doctor().startAnalyze();
+  ASSERT_EQ(doctor().analysis().restorableData().size(), 1u);
+  ASSERT_EQ(doctor().analysis().lostFolders().size(), 1u);
+
+  duringWait_ = [&] {
+    std::make_shared<FileNode>(manager_.get(), nullptr, manager_->getSession(), docs, moving->getNodeId(),
+                               "moving.txt", 20, moving->getDataNode())
+        ->create();
+    std::make_shared<DirNode>(manager_.get(), nullptr, manager_->getSession(), docs, sub->getNodeId(), "Sub", true)
+        ->create();
+    docs->_releaseSubtree();
+  };
+  const std::size_t sends = mailbox_.callCount(MailboxOperation::Send);
+  const auto outcomes = doctor().restoreAllData();
+  ASSERT_EQ(slept_.size(), 1u);
+  EXPECT_GT(slept_[0], std::chrono::seconds(5)) << "the rest of the ten seconds since the analysis";
+  EXPECT_EQ(mailbox_.callCount(MailboxOperation::Send), sends + 2) << "only the two moves sent";
+  EXPECT_EQ(items(outcomes, true), std::vector<std::string>{});
 }
 
 TEST_F(FsDoctorTest, ABrokenOffFileMoveIsRestoredUnderItsOwnNameWithItsData) {
