@@ -89,7 +89,9 @@ void FsDoctor::startAnalyze() {
 
 std::vector<SubjectNode> FsDoctor::_readThreads(const std::string& searchText,
                                                 std::map<std::string, GmailThread>& threads) {
-  GmailSearchResult found = getMessagesByQuerySubject(sessionOf(manager_), searchText, "loadAllMsgs failed!");
+  // The analysis reads everything; every other search is a fresh look before a repair.
+  const char* errorText = searchText == DOCTOR_SEARCH_SUBJECT ? "loadAllMsgs failed!" : "Fresh look failed!";
+  GmailSearchResult found = getMessagesByQuerySubject(sessionOf(manager_), searchText, errorText);
   std::vector<SubjectNode> nodes;
   // The service lists newest first; parents are mostly older than their children.
   std::vector<GmailThread>& listed = found.threads();
