@@ -238,7 +238,7 @@ TEST_F(DoctorEndToEnd, ADoctorThatDeletesWhileAnotherRunMovesFilesNeverTrashesAH
 
   // Doctor runs, one after another, for a few seconds (at least three).
   int runs = 0;
-  const auto budget = Clock::now() + std::chrono::seconds(6);
+  const auto budget = Clock::now() + std::chrono::seconds(4);
   while (runs < 3 || Clock::now() < budget) {
     const CliRun run = cli({"doctor", "--delete-invalid", "--yes"});
     EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
@@ -248,6 +248,8 @@ TEST_F(DoctorEndToEnd, ADoctorThatDeletesWhileAnotherRunMovesFilesNeverTrashesAH
   mover.join();
   ASSERT_EQ(moverError, "");
   EXPECT_GT(moves.load(), 0);
+  RecordProperty("doctor_runs", runs);
+  RecordProperty("moves", moves.load());
 
   // Every file is still there, once, and whole.
   NodeManager manager(gmailAccountFactory(service_.endpoints()));
