@@ -67,6 +67,25 @@ bool waitUntil(Condition condition, std::chrono::seconds bound = std::chrono::se
   return true;
 }
 
+// Kills and reaps a background run that a failed assertion left behind (stopped, maybe).
+struct BackgroundRun {
+  pid_t pid = -1;
+  ~BackgroundRun() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  // Waits for the end and gives the exit status (128 + signal when killed).
+  int wait() {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return -1;
+    }
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
+
 class DoctorEndToEnd : public ::testing::Test {
  protected:
   DoctorEndToEnd() : service_(serviceOptions()) {}
@@ -139,14 +158,6 @@ class DoctorEndToEnd : public ::testing::Test {
     return pid;
   }
 
-  static int waitFor(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
   // A session of our own, as a second computer on the account.
   GmailAccount& account() {
     if (!account_) {
@@ -178,9 +189,9 @@ TEST_F(DoctorEndToEnd, ADoctorRunDuringAPausedUploadRestoresAndTrashesNothing) {
   const std::string content = patternBytes(16 * 1048576, 1);
   writeFile(local("big.bin"), content);
   const std::string dataParts = "kestro1: [p:1 ";
-  const pid_t upload = startCli({"put", local("big.bin").string()});
+  BackgroundRun upload{startCli({"put", local("big.bin").string()})};
   ASSERT_TRUE(waitUntil([&] { return countThreadsWhileChanging(dataParts, 0) >= 2; }));
-  ASSERT_EQ(kill(upload, SIGSTOP), 0);
+  ASSERT_EQ(kill(upload.pid, SIGSTOP), 0);
   const std::size_t partsSent = countThreads(dataParts);
   ASSERT_LT(partsSent, 17u) << "the upload ended before it could be paused";
 
@@ -190,8 +201,8 @@ TEST_F(DoctorEndToEnd, ADoctorRunDuringAPausedUploadRestoresAndTrashesNothing) {
   EXPECT_EQ(countThreads(dataParts), partsSent) << "no part trashed";
   EXPECT_EQ(countThreads("kestro1: [p:0 "), 0u) << "no entry restored";
 
-  ASSERT_EQ(kill(upload, SIGCONT), 0);
-  ASSERT_EQ(waitFor(upload), 0) << readFile(local("background.out"));
+  ASSERT_EQ(kill(upload.pid, SIGCONT), 0);
+  ASSERT_EQ(upload.wait(), 0) << readFile(local("background.out"));
   const CliRun listing = ok({"ls"});
   EXPECT_EQ(listing.out.find("big.bin"), listing.out.rfind("big.bin")) << "one entry:\n" << listing.out;
   std::filesystem::create_directories(local("out"));
@@ -272,10 +283,10 @@ TEST_F(DoctorEndToEnd, ADeletionKilledHalfWayIsReportedAndCleanedUp) {
   const std::string dataParts = "kestro1: [p:1 ";
   const std::size_t stored = countThreads(dataParts);
   ASSERT_GE(stored, 25u);
-  const pid_t remove = startCli({"rm", "/big.bin"});
+  BackgroundRun remove{startCli({"rm", "/big.bin"})};
   ASSERT_TRUE(waitUntil([&] { return countThreadsWhileChanging(dataParts, stored) < stored; }));
-  ASSERT_EQ(kill(remove, SIGKILL), 0);
-  waitFor(remove);
+  ASSERT_EQ(kill(remove.pid, SIGKILL), 0);
+  remove.wait();
   const std::size_t left = countThreads(dataParts);
   ASSERT_GT(left, 0u) << "the deletion ended before it could be killed";
 
