@@ -37,7 +37,11 @@ class TempDir {
 
 class AccountEndToEndTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { service_ = new LocalService(); }
+  static void SetUpTestSuite() {
+    testing::LocalServiceOptions options;
+    options.accounts = {{"alice", "alice-password"}, {"bob", "bob-password"}};
+    service_ = new LocalService(options);
+  }
   static void TearDownTestSuite() {
     delete service_;
     service_ = nullptr;
@@ -139,6 +143,22 @@ TEST_F(AccountEndToEndTest, TrashThreadAndMessage) {
   ASSERT_NE(message[0].message(0), nullptr);
   EXPECT_TRUE(account->trashMessage(*message[0].message(0)));
   EXPECT_EQ(account->getMessagesByQuery("subject:trash-message-1", true).size(), 0u);
+}
+
+// One account can never trash another's message, whatever id it names.
+TEST_F(AccountEndToEndTest, AnotherAccountsMessageIsNotTrashed) {
+  auto alice = loggedIn();
+  alice->sendMessage(selfMessage(*alice, "cross-account-1"));
+  GmailSearchResult found = alice->getMessagesByQuery("subject:cross-account-1", true);
+  ASSERT_EQ(found.size(), 1u);
+  GmailMessage* message = found[0].message(0);
+  ASSERT_NE(message, nullptr);
+
+  GmailAccount bob("bob", "bob-password", std::nullopt, std::string(), service_->endpoints());
+  bob.login();
+  EXPECT_FALSE(bob.trashMessage(*message));
+  EXPECT_FALSE(bob.trashThread(found[0]));
+  EXPECT_EQ(alice->getMessagesByQuery("subject:cross-account-1", true).size(), 1u);
 }
 
 TEST_F(AccountEndToEndTest, UnrelatedAuthorityOrNoneIsRefused) {

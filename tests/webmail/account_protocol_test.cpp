@@ -232,6 +232,82 @@ TEST_F(AccountProtocolTest, TrashRequestsAndResults) {
                                                  "/mail/?m=m9&at=token-1&act=dm"}));
 }
 
+// Only the integer 1 in the result's success field is a success: the text "1" (what a
+// careless service could send) is not.
+TEST_F(AccountProtocolTest, TrashSucceedsOnlyOnTheInteger1) {
+  struct Case {
+    const char* result;
+    bool trashed;
+  };
+  for (const Case& c : std::vector<Case>{{"1", true},
+                                         {"\"1\"", false},
+                                         {"0", false},
+                                         {"2", false},
+                                         {"\"\"", false}}) {
+    const std::string answer = std::string("D([\"ar\",") + c.result + ",\"done\"])\n";
+    getPage_ = [answer](const httplib::Request& req) -> std::string {
+      return req.get_param_value("search") == "inbox" ? threadPage(0, 0, 0, 0) : answer;
+    };
+    GmailThread thread(account_.get(), {"t7", 0, 0, "d", "a", "", "s", "n"});
+    GmailMessage message;
+    message.id = "m9";
+    EXPECT_EQ(account_->trashThread(thread), c.trashed) << c.result;
+    EXPECT_EQ(account_->trashMessage(message), c.trashed) << c.result;
+  }
+}
+
+// The message count comes from a "(N)" at the very end of the authors text.
+TEST_F(AccountProtocolTest, ThreadLengthIsTheCountAtTheEndOfTheAuthors) {
+  struct Case {
+    std::string authors;
+    std::size_t length;
+  };
+  for (const Case& c : std::vector<Case>{{"me (3)", 3},
+                                         {"me, alice (12)", 12},
+                                         {"(7)", 7},
+                                         {"me (3) and alice", 1},
+                                         {"me (3) ", 1},
+                                         {"me", 1},
+                                         {"me ()", 1},
+                                         {"me (x3)", 1},
+                                         {"", 1}}) {
+    GmailThread thread(account_.get(), {"t1", 0, 0, "d", c.authors, "", "s", "n"});
+    EXPECT_EQ(thread.length(), c.length) << c.authors;
+  }
+  EXPECT_TRUE(server_.requests().empty()) << "the length needs no conversation request";
+}
+
+// An attachment's bytes are fetched once; a fetch that met an HTTP error status brought
+// nothing and is made again on the next request.
+TEST_F(AccountProtocolTest, AnAttachmentIsFetchedOnceAndAgainAfterAnHttpError) {
+  struct Case {
+    const char* name;
+    std::vector<int> statuses;  // of the attachment requests, in order
+  };
+  for (const Case& c : std::vector<Case>{{"first fetch brings bytes", {200}},
+                                         {"first fetch meets an error status", {500, 200}},
+                                         {"two error statuses", {404, 503, 200}}}) {
+    std::size_t requests = 0;
+    getPage_ = [&](const httplib::Request& req) -> std::string {
+      if (req.get_param_value("view") != "att") return "";
+      ++requests;
+      return status_ == 200 ? "the bytes" : "error page";
+    };
+    GmailAttachment attachment(account_.get(), "t1", "m1", "0.1", "part1_x.ks", "application/octet-stream", 9);
+    std::vector<std::optional<std::string>> reads;
+    for (int i = 0; i < 4; ++i) {
+      status_ = requests < c.statuses.size() ? c.statuses[requests] : 200;
+      reads.push_back(attachment.content());
+    }
+    EXPECT_EQ(requests, c.statuses.size()) << c.name;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      const bool fetchedBytes = i + 1 >= c.statuses.size();
+      EXPECT_EQ(reads[i], fetchedBytes ? std::optional<std::string>("the bytes") : std::nullopt) << c.name << " " << i;
+    }
+  }
+  status_ = 200;
+}
+
 TEST_F(AccountProtocolTest, TrashAnswerWithoutResultFails) {
   getPage_ = [](const httplib::Request& req) -> std::string {
     return req.get_param_value("search") == "inbox" ? threadPage(0, 0, 0, 0) : "D([\"v\",\"1\"])\n";
