@@ -333,6 +333,22 @@ TEST_F(DataNodeTest, DeletingAnEntryTrashesItsParts) {
   EXPECT_EQ(names(relist()->getChildren()), std::vector<std::string>{"other.txt"});
 }
 
+// The data goes first and the entry last: when the data cannot be trashed, the entry
+// stays, and the file can still be downloaded whole.
+TEST_F(DataNodeTest, AFailedTrashOfTheDataKeepsTheEntry) {
+  const std::string bytes = patternBytes(MiB + MiB / 2);
+  auto entry = upload("a.txt", bytes);
+  const std::size_t parts = partsOf(entry->getDataNode()->getNodeId()).size();
+  mailbox_.failMatching(MailboxOperation::Trash, " t:a ", NUMBER_RETRIES);
+  EXPECT_THROW(entry->unlink(), GmailException);
+  mailbox_.clearFaults();
+  EXPECT_EQ(partsOf(entry->getDataNode()->getNodeId()).size(), parts);
+  auto listed = listedFile("a.txt");
+  ASSERT_TRUE(listed) << "the entry stays";
+  ASSERT_TRUE(listed->download(local("back"), false));
+  EXPECT_EQ(readLocalFile(local("back")), bytes);
+}
+
 TEST_F(DataNodeTest, ARenamedOrMovedFileKeepsItsData) {
   const std::string bytes = patternBytes(MiB + 10);
   auto entry = upload("a.txt", bytes);
