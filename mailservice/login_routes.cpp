@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "mailservice/log_text.h"
 #include "mailservice/request_checks.h"
 #include "mailservice/session_cookies.h"
 
@@ -71,16 +72,44 @@ void setSessionCookies(httplib::Response& response, const std::string& token) {
   response.set_header("Set-Cookie", setCookieValue(ACTION_TOKEN_COOKIE, actionTokenFor(token), false));
 }
 
+// True (and the request answered) when failed logins hold this one back.
+bool heldBack(const httplib::Request& request, httplib::Response& response, ServiceContext& context,
+              const std::string& user) {
+  const auto wait = context.throttle.wait(user, request.remote_addr);
+  if (wait.count() == 0) return false;
+  spdlog::info("login for user {} from {} held back for {} s after failed logins", loggable(user),
+               loggable(request.remote_addr), wait.count());
+  answerPage(response, "Sign in",
+             "<p>Too many failed logins. Try again in " + std::to_string(wait.count()) + " seconds.</p>");
+  response.status = 429;
+  response.set_header("Retry-After", std::to_string(wait.count()));
+  return true;
+}
+
+// The account when the password matches; counts the outcome for the throttle.
+std::optional<Account> checkLogin(const httplib::Request& request, ServiceContext& context, const std::string& user,
+                                  const std::string& password) {
+  auto account = context.store.authenticate(user, password);
+  if (account) {
+    context.throttle.succeeded(user, request.remote_addr);
+  } else {
+    context.throttle.failed(user, request.remote_addr);
+    spdlog::info("login refused for user {} from {}", loggable(user), loggable(request.remote_addr));
+  }
+  return account;
+}
+
 }  // namespace
 
 void guarded(const httplib::Request& request, httplib::Response& response, const std::function<void()>& handler) {
   try {
     handler();
   } catch (const BadRequest& refused) {
-    spdlog::warn("{} {}: refused with {}: {}", request.method, request.path, refused.status(), refused.what());
+    spdlog::warn("{} {}: refused with {}: {}", request.method, loggable(request.path), refused.status(),
+                 loggable(refused.what()));
     answerError(response, refused.status(), refused.what());
   } catch (const std::exception& error) {
-    spdlog::error("{} {}: failed: {}", request.method, request.path, error.what());
+    spdlog::error("{} {}: failed: {}", request.method, loggable(request.path), loggable(error.what()));
     answerError(response, 500, "Internal error");
   }
 }
@@ -94,9 +123,9 @@ void installLoginRoutes(httplib::Server& server, ServiceContext& context) {
     guarded(request, response, [&] {
       std::string user = loginUser(requiredParam(request, "Email"), context.settings.domain);
       std::string password = requiredParam(request, "Passwd");
-      auto account = context.store.authenticate(user, password);
+      if (heldBack(request, response, context, user)) return;
+      auto account = checkLogin(request, context, user, password);
       if (!account) {
-        spdlog::info("login refused for user {}", user);
         answerPage(response, "Sign in", "<p>Username and password do not match.</p>" + std::string(LOGIN_FORM));
         return;
       }
@@ -105,7 +134,7 @@ void installLoginRoutes(httplib::Server& server, ServiceContext& context) {
       std::string continuation = origin + CONTINUATION_PATH + "?ticket=" + ticket +
                                  "&continue=" + percentEncode(origin + MAIL_PATH);
       std::string link = origin + "/accounts/CheckCookie?continue=" + percentEncode(continuation);
-      spdlog::info("login accepted for user {}", account->user);
+      spdlog::info("login accepted for user {}", loggable(account->user));
       answerPage(response, "Redirecting", "<a href=\"" + link + "\">Continue</a>");
     });
   });
@@ -114,9 +143,9 @@ void installLoginRoutes(httplib::Server& server, ServiceContext& context) {
     guarded(request, response, [&] {
       auto account = context.store.redeemLoginTicket(requiredParam(request, "ticket"));
       if (!account) throw BadRequest(403, "unknown or expired login ticket");
-      std::string token = context.store.openSession(account->id);
+      std::string token = context.store.openSession(account->id, context.settings.sessionIdleSeconds);
       setSessionCookies(response, token);
-      spdlog::info("session opened for user {}", account->user);
+      spdlog::info("session opened for user {}", loggable(account->user));
       answerPage(response, "Signed in", "<a href=\"/mail/\">Mail</a>");
     });
   });
@@ -128,14 +157,15 @@ void installLoginRoutes(httplib::Server& server, ServiceContext& context) {
       if (lowerAscii(request.matches[1]) != lowerAscii(context.settings.domain))
         throw BadRequest(404, "unknown domain");
       std::string user = loginUser(requiredParam(request, "userName"), context.settings.domain);
-      auto account = context.store.authenticate(user, requiredParam(request, "password"));
+      std::string password = requiredParam(request, "password");
+      if (heldBack(request, response, context, user)) return;
+      auto account = checkLogin(request, context, user, password);
       if (!account) {
-        spdlog::info("login refused for user {}", user);
         answerPage(response, "Sign in", "<p>Username and password do not match.</p>");
         return;
       }
-      setSessionCookies(response, context.store.openSession(account->id));
-      spdlog::info("session opened for user {}", account->user);
+      setSessionCookies(response, context.store.openSession(account->id, context.settings.sessionIdleSeconds));
+      spdlog::info("session opened for user {}", loggable(account->user));
       answerPage(response, "Signed in", "<a href=\"/a/" + percentEncode(context.settings.domain) + "\">Mail</a>");
     });
   });

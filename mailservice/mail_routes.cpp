@@ -11,6 +11,7 @@
 #include "mailservice/content_spool.h"
 #include "mailservice/data_page.h"
 #include "mailservice/date_text.h"
+#include "mailservice/log_text.h"
 #include "mailservice/login_routes.h"
 #include "mailservice/request_checks.h"
 #include "mailservice/secret_token.h"
@@ -20,11 +21,6 @@
 namespace kestro::mailservice {
 
 namespace {
-
-struct Session {
-  Account account;
-  std::string token;
-};
 
 std::int64_t now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -211,8 +207,22 @@ void attachmentDownload(const httplib::Request& request, httplib::Response& resp
   auto found = context.store.attachment(session.account.id, threadId, attachmentId);
   if (!found) throw BadRequest(404, "no such attachment");
   response.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + percentEncode(found->filename));
-  response.body = std::move(found->content);
   response.set_header("Content-Type", safeMimeType(found->mimetype));
+  // One range at most: a reply of many ranges would be built whole in memory.
+  const std::size_t size = found->content.size();
+  const RangeAnswer range = request.has_header("Range") ? rangeOf(request.get_header_value("Range"), size) : RangeAnswer{};
+  if (range.whole) {
+    response.body = std::move(found->content);
+  } else if (!range.satisfiable) {
+    response.status = 416;
+    response.set_header("Content-Range", "bytes */" + std::to_string(size));
+  } else {
+    response.status = 206;
+    response.set_header("Content-Range", "bytes " + std::to_string(range.range.first) + "-" +
+                                             std::to_string(range.range.first + range.range.length - 1) + "/" +
+                                             std::to_string(size));
+    response.body = found->content.substr(range.range.first, range.range.length);
+  }
 }
 
 void answerAction(httplib::Response& response, bool done, const char* doneText) {
@@ -226,7 +236,7 @@ void trashThread(const httplib::Request& request, httplib::Response& response, S
   requireActionToken(session, singleParam(request, "at"));
   std::int64_t threadId = parseHexId(requiredParam(request, "t"), "t");
   bool done = context.store.trashThread(session.account.id, threadId);
-  spdlog::info("user {}: thread {} {}", session.account.user, hexId(threadId), done ? "moved to the trash" : "not found");
+  spdlog::info("user {}: thread {} {}", loggable(session.account.user), hexId(threadId), done ? "moved to the trash" : "not found");
   answerAction(response, done, "The conversation has been moved to the Trash.");
 }
 
@@ -235,7 +245,7 @@ void trashMessage(const httplib::Request& request, httplib::Response& response, 
   requireActionToken(session, singleParam(request, "at"));
   std::int64_t messageId = parseHexId(requiredParam(request, "m"), "m");
   bool done = context.store.trashMessage(session.account.id, messageId);
-  spdlog::info("user {}: message {} {}", session.account.user, hexId(messageId), done ? "moved to the trash" : "not found");
+  spdlog::info("user {}: message {} {}", loggable(session.account.user), hexId(messageId), done ? "moved to the trash" : "not found");
   answerAction(response, done, "The message has been moved to the Trash.");
 }
 
@@ -248,7 +258,7 @@ void dataRequest(const httplib::Request& request, httplib::Response& response, S
     if (!domainMatches(request, context)) throw BadRequest(404, "unknown domain");
     Session session = requireSession(request, context);
     if (context.faults.failThisRequest()) {
-      spdlog::warn("{} {}: injected failure", request.method, request.path);
+      spdlog::warn("{} {}: injected failure", request.method, loggable(request.path));
       answerError(response, 500, "Injected failure");
       return;
     }
@@ -295,22 +305,40 @@ struct ReusedBodyBuffer {
   }
 };
 
+// Bodies of refused sends up to this size are read and dropped, which keeps the connection
+// usable; larger ones are left unread and the connection is closed after the answer.
+constexpr std::uint64_t DRAINED_BODY_SIZE = 64 * 1024;
+
 void sendRequest(const httplib::Request& request, httplib::Response& response,
                  const httplib::ContentReader& contentReader, ServiceContext& context) {
-  // The body is read in every case, so that the connection stays usable after a refusal.
+  // Nobody without a session and its action token gets a body read or spooled.
+  std::optional<Session> session;
+  try {
+    session = checkSendHead(request, context);
+  } catch (const BadRequest& refused) {
+    spdlog::warn("{} {}: refused with {}: {}", request.method, loggable(request.path), refused.status(),
+                 loggable(refused.what()));
+    auto declared = declaredBodyLength(request);
+    std::uint64_t seen = 0;
+    bool drained = declared && *declared <= DRAINED_BODY_SIZE &&
+                   contentReader([&](const char*, std::size_t size) { return (seen += size) <= DRAINED_BODY_SIZE; });
+    if (drained)
+      answerError(response, refused.status(), refused.what());
+    else
+      answerErrorAndClose(request, response, refused.status(), refused.what());
+    return;
+  }
   ReusedBodyBuffer lease;
   std::string& body = lease.bytes;
   std::optional<ContentSpool> spool;  // declared after the body: it reads the body until it goes
-  if (request.has_header("Content-Length")) {
-    auto length = std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10);
-    if (length <= context.settings.maxBodyBytes) {
-      body.reserve(length);
-      if (length >= SPOOLED_BODY_SIZE) {
-        try {
-          spool.emplace(context.store, body);
-        } catch (const StoreError& error) {
-          spdlog::warn("{} {}: attachment stored after the body instead: {}", request.method, request.path, error.what());
-        }
+  if (auto length = declaredBodyLength(request); length && *length <= context.settings.maxBodyBytes) {
+    body.reserve(*length);
+    if (*length >= SPOOLED_BODY_SIZE) {
+      try {
+        spool.emplace(context.store, body);
+      } catch (const StoreError& error) {
+        spdlog::warn("{} {}: attachment stored after the body instead: {}", request.method, loggable(request.path),
+                     error.what());
       }
     }
   }
@@ -323,21 +351,38 @@ void sendRequest(const httplib::Request& request, httplib::Response& response,
     return true;
   });
   if (spool) spool->finish();
+  if (!complete) {
+    spdlog::warn("{} {}: refused with 413: body too large or cut short", request.method, loggable(request.path));
+    answerErrorAndClose(request, response, 413, "body too large or cut short");
+    return;
+  }
   guarded(request, response, [&] {
-    if (!complete) throw BadRequest(413, "body too large or cut short");
-    if (!domainMatches(request, context)) throw BadRequest(404, "unknown domain");
-    Session session = requireSession(request, context);
     if (context.faults.failThisRequest()) {
-      spdlog::warn("{} {}: injected failure", request.method, request.path);
+      spdlog::warn("{} {}: injected failure", request.method, loggable(request.path));
       answerError(response, 500, "Injected failure");
       return;
     }
-    handleSend(request, body, response, context, SendSession{session.account, actionTokenFor(session.token)},
+    handleSend(request, body, response, context, SendSession{session->account, actionTokenFor(session->token)},
                spool ? &*spool : nullptr);
   });
 }
 
 }  // namespace
+
+bool isMailPath(const std::string& path) {
+  if (path == MAIL_PATH) return true;
+  return path.size() > 3 && path.compare(0, 3, "/a/") == 0 && path.find('/', 3) == std::string::npos;
+}
+
+Session checkSendHead(const httplib::Request& request, ServiceContext& context) {
+  if (!domainMatches(request, context)) throw BadRequest(404, "unknown domain");
+  Session session = requireSession(request, context);
+  // The web client sends every cookie it holds, the action token among them.
+  auto cookies = parseCookieHeader(request.get_header_value("Cookie"));
+  auto token = cookies.find(ACTION_TOKEN_COOKIE);
+  requireActionToken(session, token == cookies.end() ? std::nullopt : std::optional<std::string>(token->second));
+  return session;
+}
 
 void installMailRoutes(httplib::Server& server, ServiceContext& context) {
   auto get = [&context](const httplib::Request& request, httplib::Response& response) {

@@ -13,4 +13,17 @@ namespace kestro::mailservice {
 
 void installMailRoutes(httplib::Server& server, ServiceContext& context);
 
+struct Session {
+  Account account;
+  std::string token;
+};
+
+// What a send's request head must show before its body is read: the mail path of our
+// domain, a live session and that session's action token cookie. Throws BadRequest
+// (404, 401, 403).
+Session checkSendHead(const httplib::Request& request, ServiceContext& context);
+
+// Whether a request goes to the mail base address (where sends are posted).
+bool isMailPath(const std::string& path);
+
 }  // namespace kestro::mailservice

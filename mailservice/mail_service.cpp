@@ -2,13 +2,17 @@
 
 #include <openssl/ssl.h>
 #include <spdlog/spdlog.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
+#include "mailservice/connection_guard.h"
+#include "mailservice/data_folder.h"
 #include "mailservice/fault_injector.h"
+#include "mailservice/log_text.h"
 #include "mailservice/login_routes.h"
 #include "mailservice/mail_routes.h"
 #include "mailservice/mail_store.h"
@@ -21,6 +25,8 @@
 namespace kestro::mailservice {
 
 namespace {
+
+constexpr std::size_t PAGES_MAX_BODY = 64 * 1024;
 
 std::string jsonString(const std::string& text) {
   std::string out = "\"";
@@ -47,21 +53,48 @@ std::string loggedParams(const httplib::Request& request) {
     out += " ";
     out += name;
     out += "=";
-    out += request.get_param_value(name).substr(0, 40);
+    out += loggable(request.get_param_value(name), 40);
   }
   return out;
 }
 
-void configureServer(httplib::Server& server, std::size_t maxBody) {
+// Head checks every request passes before its body is read. False when the request is
+// answered already (and its connection closes after the answer).
+bool acceptableHead(const httplib::Request& request, httplib::Response& response, std::size_t maxBody) {
+  try {
+    auto length = declaredBodyLength(request);
+    if (length && *length > maxBody) throw BadRequest(413, "body too large");
+  } catch (const BadRequest& refused) {
+    spdlog::warn("{} {}: refused with {}: {}", loggable(request.method), loggable(request.path), refused.status(),
+                 refused.what());
+    answerErrorAndClose(request, response, refused.status(), refused.what());
+    return false;
+  }
+  // Ranges are the handlers' business: the HTTP library would build a reply of many
+  // ranges whole in memory.
+  const_cast<httplib::Request&>(request).ranges.clear();
+  return true;
+}
+
+void configureServer(httplib::Server& server, std::size_t maxBody, ConnectionGuard* guard, int& listeningSocket) {
+  server.new_task_queue = [] { return new WorkerPool(8, ConnectionGuard::MAX_WORKERS); };
+  server.set_socket_options([&listeningSocket](socket_t socket) {
+    httplib::default_socket_options(socket);
+    listeningSocket = socket;
+  });
   server.set_tcp_nodelay(true);
   server.set_payload_max_length(maxBody);
-  server.set_read_timeout(60, 0);
+  // One read or write waiting this long ends the connection; how long a request head may
+  // take in all is the connection guard's business.
+  server.set_read_timeout(30, 0);
   server.set_write_timeout(60, 0);
   server.set_keep_alive_max_count(1000);
-  server.set_keep_alive_timeout(10);
-  server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
-    spdlog::info("{} {}{} -> {} ({} bytes in, {} out)", request.method, request.path, loggedParams(request),
-                 response.status, request.body.size(), response.body.size());
+  server.set_keep_alive_timeout(guard ? 10 : 5);
+  server.set_logger([guard](const httplib::Request& request, const httplib::Response& response) {
+    spdlog::info("{} {}{} -> {} ({} bytes in, {} out)", loggable(request.method, 16), loggable(request.path),
+                 loggedParams(request), response.status, request.body.size(),
+                 response.body.empty() ? response.content_length_ : response.body.size());
+    if (guard) guard->answered(request);
   });
   server.set_exception_handler([](const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
     std::string what = "unknown error";
@@ -71,7 +104,7 @@ void configureServer(httplib::Server& server, std::size_t maxBody) {
       what = e.what();
     } catch (...) {
     }
-    spdlog::error("{} {}: failed: {}", request.method, request.path, what);
+    spdlog::error("{} {}: failed: {}", loggable(request.method, 16), loggable(request.path), loggable(what));
     answerError(response, 500, "Internal error");
   });
 }
@@ -99,6 +132,7 @@ std::filesystem::path defaultDataDir() {
 
 struct MailService::Impl {
   ServiceSettings settings;
+  std::unique_ptr<ConnectionGuard> guard;  // outlives the servers' connections
   TlsFiles tls;
   std::unique_ptr<MailStore> store;
   std::unique_ptr<FaultInjector> faults;
@@ -107,6 +141,8 @@ struct MailService::Impl {
   httplib::Server pages;
   int httpsPort = 0;
   int pagesPort = 0;
+  int httpsSocket = -1;  // listening sockets, as the HTTP library made them
+  int pagesSocket = -1;
   std::thread pagesThread;
 };
 
@@ -114,8 +150,7 @@ MailService::MailService(ServiceSettings settings) : impl_(std::make_unique<Impl
   auto& self = *impl_;
   self.settings = std::move(settings);
   if (self.settings.dataDir.empty()) self.settings.dataDir = defaultDataDir();
-  std::filesystem::create_directories(self.settings.dataDir);
-  ::chmod(self.settings.dataDir.c_str(), 0700);
+  prepareDataFolder(self.settings.dataDir);
 
   if (self.settings.certFile.empty() != self.settings.keyFile.empty())
     throw std::runtime_error("--cert and --key go together");
@@ -127,33 +162,62 @@ MailService::MailService(ServiceSettings settings) : impl_(std::make_unique<Impl
     self.tls = TlsFiles{self.settings.certFile, self.settings.keyFile, {}};
   }
 
-  self.store = std::make_unique<MailStore>(self.settings.dataDir / "mailbox.sqlite3");
+  self.store = std::make_unique<MailStore>(self.settings.dataDir / DATABASE_FILE_NAME, self.settings.passwordIterations);
   for (const auto& [user, password] : self.settings.accounts) {
     self.store->upsertAccount(user, password, self.settings.passwordIterations);
-    spdlog::info("account {} ready", user);
+    spdlog::info("account {} ready", loggable(user));
   }
   self.faults = std::make_unique<FaultInjector>(self.settings.failRate, self.settings.lostReplyRate,
                                                 self.settings.faultSeed);
-  self.context = std::make_unique<ServiceContext>(ServiceContext{self.settings, *self.store, *self.faults, 0});
+  self.context = std::make_unique<ServiceContext>(self.settings, *self.store, *self.faults, 0);
 
+  self.guard = std::make_unique<ConnectionGuard>(
+      ConnectionLimits{std::chrono::milliseconds(self.settings.requestHeadTimeoutMs), std::chrono::seconds(10),
+                       self.settings.maxConnectionsPerAddress});
   const auto certFile = self.tls.certFile.string();
   const auto keyFile = self.tls.keyFile.string();
-  self.https = std::make_unique<httplib::SSLServer>([certFile, keyFile](SSL_CTX& ctx) {
+  self.https = std::make_unique<httplib::SSLServer>([certFile, keyFile, guard = self.guard.get()](SSL_CTX& ctx) {
     SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
-    SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
+    SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION |
+                                  SSL_OP_NO_RENEGOTIATION);
+    guard->watch(ctx);
     return SSL_CTX_use_certificate_chain_file(&ctx, certFile.c_str()) == 1 &&
            SSL_CTX_use_PrivateKey_file(&ctx, keyFile.c_str(), SSL_FILETYPE_PEM) == 1 &&
            SSL_CTX_check_private_key(&ctx) == 1;
   });
   if (!self.https->is_valid()) throw std::runtime_error("cannot use the TLS certificate " + certFile);
 
-  configureServer(*self.https, self.settings.maxBodyBytes);
-  configureServer(self.pages, 64 * 1024);
+  configureServer(*self.https, self.settings.maxBodyBytes, self.guard.get(), self.httpsSocket);
+  configureServer(self.pages, PAGES_MAX_BODY, nullptr, self.pagesSocket);
+  self.pages.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+    return acceptableHead(request, response, PAGES_MAX_BODY) ? httplib::Server::HandlerResponse::Unhandled
+                                                              : httplib::Server::HandlerResponse::Handled;
+  });
+
+  // A client that waits for "100 Continue" before sending a body learns here, from the
+  // head alone, whether the body is wanted.
+  self.https->set_expect_100_continue_handler([&self](const httplib::Request& request, httplib::Response& response) {
+    reduceAbsoluteFormTarget(const_cast<httplib::Request&>(request));
+    if (!acceptableHead(request, response, self.settings.maxBodyBytes)) return response.status;
+    if (request.method == "POST" && isMailPath(request.path)) {
+      try {
+        checkSendHead(request, *self.context);
+      } catch (const BadRequest& refused) {
+        spdlog::warn("{} {}: refused with {}: {}", request.method, loggable(request.path), refused.status(),
+                     refused.what());
+        answerErrorAndClose(request, response, refused.status(), refused.what());
+        return refused.status();
+      }
+    }
+    return 100;
+  });
 
   // The HTTP library would read a multipart body into its own form map; the send needs the
   // raw bytes (strict parsing, attachments byte for byte), so its type travels aside.
-  self.https->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+  self.https->set_pre_routing_handler([&self](const httplib::Request& request, httplib::Response& response) {
+    self.guard->headReceived(request);
     reduceAbsoluteFormTarget(const_cast<httplib::Request&>(request));
+    if (!acceptableHead(request, response, self.settings.maxBodyBytes)) return httplib::Server::HandlerResponse::Handled;
     auto& headers = const_cast<httplib::Request&>(request).headers;
     headers.erase(FORM_CONTENT_TYPE_HEADER);
     auto type = headers.find("Content-Type");
@@ -178,7 +242,7 @@ MailService::~MailService() {
 
 void MailService::bind() {
   auto& self = *impl_;
-  auto bindOne = [&](httplib::Server& server, int wanted, const char* what) {
+  auto bindOne = [&](httplib::Server& server, int wanted, const char* what, const int& listeningSocket) {
     int port = wanted;
     if (wanted == 0) {
       port = server.bind_to_any_port(self.settings.bindAddress);
@@ -188,11 +252,14 @@ void MailService::bind() {
     if (port <= 0)
       throw std::runtime_error(std::string("cannot listen on ") + self.settings.bindAddress + " port " +
                                std::to_string(wanted) + " (" + what + ")");
+    // The HTTP library queues only five connections that wait to be accepted; beyond them
+    // the system drops new ones, which then wait a second or more to try again.
+    if (listeningSocket >= 0) ::listen(listeningSocket, SOMAXCONN);
     return port;
   };
-  self.httpsPort = bindOne(*self.https, self.settings.port, "HTTPS");
+  self.httpsPort = bindOne(*self.https, self.settings.port, "HTTPS", self.httpsSocket);
   self.context->httpsPort = self.httpsPort;
-  self.pagesPort = bindOne(self.pages, self.settings.pagesPort, "maker pages");
+  self.pagesPort = bindOne(self.pages, self.settings.pagesPort, "maker pages", self.pagesSocket);
 }
 
 std::string MailService::startupLine() const {

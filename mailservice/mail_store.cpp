@@ -132,9 +132,16 @@ class MailStore::Lease {
   std::unique_ptr<SqliteConnection> connection_;
 };
 
-MailStore::MailStore(const std::filesystem::path& databaseFile)
-    : file_(databaseFile), contentDir_(databaseFile.parent_path() / "attachments") {
+MailStore::MailStore(const std::filesystem::path& databaseFile, int passwordIterations)
+    : file_(databaseFile), passwordIterations_(passwordIterations),
+      unknownUserHash_(hashPassword(randomHexToken(), passwordIterations)),
+      contentDir_(databaseFile.parent_path() / "attachments") {
   std::filesystem::create_directories(contentDir_);
+  // SQLite gives its journal files the database's mode: made here first, all stay private.
+  if (!std::filesystem::exists(file_)) {
+    UniqueFd created(::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!created && errno != EEXIST) throw StoreError("cannot create " + file_.string());
+  }
   Lease db(*this);
   // Larger pages keep a 5 MiB attachment in fewer overflow pages (new databases only).
   db->exec("PRAGMA page_size=16384");
@@ -150,13 +157,31 @@ MailStore::MailStore(const std::filesystem::path& databaseFile)
   removeOrphanContent(*db);
 }
 
+namespace {
+
+// Names this store gives content files: 32 hex digits and ".part", with ".tmp" while written.
+bool isContentFileName(const std::string& name, bool& written) {
+  constexpr std::size_t HEX = 32;
+  const std::string_view part = ".part", tmp = ".part.tmp";
+  if (name.size() <= HEX) return false;
+  const std::string_view tail = std::string_view(name).substr(HEX);
+  if (tail != part && tail != tmp) return false;
+  written = tail == part;
+  return std::all_of(name.begin(), name.begin() + HEX, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
 // Content files are written before the transaction that names them; a crash in between
-// leaves a file nothing names, which goes here.
+// leaves a file nothing names, which goes here. Files of other names are not the
+// store's: they stay.
 void MailStore::removeOrphanContent(SqliteConnection& db) {
   for (const auto& entry : std::filesystem::directory_iterator(contentDir_)) {
     std::string name = entry.path().filename().string();
+    bool written = false;
+    if (!entry.is_regular_file() || !isContentFileName(name, written)) continue;
     bool named = false;
-    if (entry.path().extension() == ".part") {
+    if (written) {
       auto find = db.prepare("SELECT 1 FROM attachments WHERE content_file = ?1 LIMIT 1");
       find.bindText(1, name);
       named = find.step();
@@ -253,6 +278,12 @@ void MailStore::upsertAccount(const std::string& user, const std::string& passwo
           .run();
       db->prepare("DELETE FROM sessions WHERE account_id = ?1").bind(1, id).run();
       db->prepare("DELETE FROM login_tickets WHERE account_id = ?1").bind(1, id).run();
+    } else if (passwordHashIterations(stored) != iterations) {
+      // Same password, another cost: every account then costs the same to check.
+      db->prepare("UPDATE accounts SET password_hash = ?1 WHERE id = ?2")
+          .bindText(1, hashPassword(password, iterations))
+          .bind(2, id)
+          .run();
     }
   } else {
     db->prepare("INSERT INTO accounts(user, password_hash) VALUES(?1, ?2)")
@@ -279,14 +310,22 @@ std::optional<Account> MailStore::authenticate(const std::string& user, const st
     auto find = db->prepare("SELECT id, user, password_hash FROM accounts WHERE user = ?1");
     find.bindText(1, user);
     if (!find.step()) {
-      // Spend the same time as for a known user, so timing does not tell which users exist.
-      verifyPassword(password, "pbkdf2-sha256$" + std::to_string(DEFAULT_PASSWORD_ITERATIONS) + "$00$00");
+      // Spend what a known user costs, so timing does not tell which users exist.
+      verifyPassword(password, unknownUserHash_);
       return std::nullopt;
     }
     account = Account{find.integer(0), find.bytes(1)};
     stored = find.bytes(2);
   }
   if (!verifyPassword(password, stored)) return std::nullopt;
+  if (passwordHashIterations(stored) != passwordIterations_) {
+    Lease db(*this);
+    db->prepare("UPDATE accounts SET password_hash = ?1 WHERE id = ?2 AND password_hash = ?3")
+        .bindText(1, hashPassword(password, passwordIterations_))
+        .bind(2, account.id)
+        .bindText(3, stored)
+        .run();
+  }
   return account;
 }
 
@@ -320,14 +359,24 @@ std::optional<Account> MailStore::redeemLoginTicket(const std::string& ticket) {
   return account;
 }
 
-std::string MailStore::openSession(std::int64_t accountId) {
+std::string MailStore::openSession(std::int64_t accountId, std::int64_t idleSeconds) {
   std::string token = randomHexToken();
+  const std::int64_t current = now();
   Lease db(*this);
+  WriteTransaction transaction(*db);
+  db->prepare("DELETE FROM sessions WHERE last_used < ?1").bind(1, current - idleSeconds).run();
   db->prepare("INSERT INTO sessions(token_hash, account_id, created, last_used) VALUES(?1, ?2, ?3, ?3)")
       .bindBlob(1, sha256(token))
       .bind(2, accountId)
-      .bind(3, now())
+      .bind(3, current)
       .run();
+  db->prepare(
+        "DELETE FROM sessions WHERE account_id = ?1 AND token_hash NOT IN (SELECT token_hash FROM sessions "
+        "WHERE account_id = ?1 ORDER BY last_used DESC, created DESC LIMIT ?2)")
+      .bind(1, accountId)
+      .bind(2, MAX_SESSIONS_PER_ACCOUNT)
+      .run();
+  transaction.commit();
   return token;
 }
 

@@ -95,14 +95,17 @@ struct AttachmentContent {
 
 class MailStore {
  public:
-  // Opens (creating when missing) the database file and its schema.
-  explicit MailStore(const std::filesystem::path& databaseFile);
+  // Opens (creating when missing, readable by its owner only) the database file and its
+  // schema. `passwordIterations` is the PBKDF2 cost of stored passwords: authenticate()
+  // spends it on unknown users too, and brings older hashes to it.
+  explicit MailStore(const std::filesystem::path& databaseFile, int passwordIterations = 100000);
   ~MailStore();
 
   // Creates the account or sets its password (hashed with `iterations` rounds); a changed
   // password ends its sessions.
   void upsertAccount(const std::string& user, const std::string& password, int iterations);
-  // The account when user and password match, else nothing.
+  // The account when user and password match, else nothing. An unknown user costs the same
+  // hashing as a wrong password. A matching password stored with another cost is hashed again.
   std::optional<Account> authenticate(const std::string& user, const std::string& password);
   std::optional<Account> findAccount(const std::string& user);
 
@@ -111,8 +114,11 @@ class MailStore {
   // Consumes the ticket: the account it was issued for, or nothing when unknown or expired.
   std::optional<Account> redeemLoginTicket(const std::string& ticket);
 
-  // A new session; returns its token (the only place the clear token exists).
-  std::string openSession(std::int64_t accountId);
+  // A new session; returns its token (the only place the clear token exists). Sessions idle
+  // for more than `idleSeconds` are removed, and of one account's sessions only the
+  // MAX_SESSIONS_PER_ACCOUNT most recently used stay.
+  std::string openSession(std::int64_t accountId, std::int64_t idleSeconds);
+  static constexpr std::int64_t MAX_SESSIONS_PER_ACCOUNT = 1000;
   // The session's account when the token is known and was used within `idleSeconds`;
   // refreshes the session's last use. An idle session is removed.
   std::optional<Account> sessionAccount(const std::string& token, std::int64_t idleSeconds);
@@ -149,6 +155,8 @@ class MailStore {
   std::string readContentFile(const std::string& name);
 
   std::filesystem::path file_;
+  int passwordIterations_;
+  std::string unknownUserHash_;  // verified against for unknown users: same cost, never matches
   std::filesystem::path contentDir_;  // attachment bytes, one file each, named by the database
   std::mutex poolMutex_;
   std::vector<std::unique_ptr<SqliteConnection>> pool_;

@@ -10,24 +10,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
+#include "mailservice/account_list.h"
 #include "mailservice/mail_service.h"
-
-namespace {
-
-std::pair<std::string, std::string> splitAccount(const std::string& text) {
-  auto colon = text.find(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
-    throw CLI::ValidationError("--account", "expected USER:PASSWORD");
-  std::string user = text.substr(0, colon);
-  if (user.find_first_of("@ \t;,<>\"") != std::string::npos)
-    throw CLI::ValidationError("--account", "a user name holds no '@', blank or punctuation");
-  return {user, text.substr(colon + 1)};
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using kestro::mailservice::ServiceSettings;
@@ -38,13 +26,25 @@ int main(int argc, char** argv) {
   std::size_t maxBodyMiB = 64;
 
   CLI::App app{"kestro-mailservice: the HTTPS mail service Kestro stores its files in"};
+  app.footer(
+      "Accounts: besides --account and --accounts-file, the environment variable KESTRO_ACCOUNTS may hold\n"
+      "USER:PASSWORD lines, one account per line (a password may hold colons and commas). The file and\n"
+      "the variable keep passwords out of the process list.\n"
+      "Data folder: --data names a new folder, an empty one, or one the service made before; a folder\n"
+      "that holds other files is refused.");
   app.add_option("--port", settings.port, "HTTPS port for login and mail pages (0: a free one)")
       ->check(CLI::Range(0, 65535));
   app.add_option("--pages-port", settings.pagesPort, "plain HTTP port for the maker's pages (0: a free one)")
       ->check(CLI::Range(0, 65535));
   app.add_option("--bind", settings.bindAddress, "address to listen on");
   app.add_option("--data", dataDir, "folder for the mailbox database and TLS material");
-  app.add_option("--account", accounts, "USER:PASSWORD, creates or updates an account (repeatable)");
+  app.add_option("--account", accounts,
+                 "USER:PASSWORD, creates or updates an account (repeatable; the password shows in the process "
+                 "list: for demos)");
+  std::string accountsFile;
+  app.add_option("--accounts-file", accountsFile,
+                 "file of USER:PASSWORD lines (blank and # lines skipped) that only its owner may read; "
+                 "the environment variable KESTRO_ACCOUNTS may hold such lines too");
   app.add_option("--domain", settings.domain, "mail domain of the accounts");
   app.add_option("--public-host", settings.publicHost, "host name in the announced addresses");
   app.add_option("--page-size", settings.pageSize, "threads per thread-list page")->check(CLI::Range(1, 1000));
@@ -58,8 +58,15 @@ int main(int argc, char** argv) {
   app.add_option("--session-idle", settings.sessionIdleSeconds, "seconds after which an unused session ends")
       ->check(CLI::Range(1, 365 * 24 * 3600));
   app.add_option("--password-iterations", settings.passwordIterations,
-                 "PBKDF2 rounds for passwords set by --account (fewer only for tests)")
+                 "PBKDF2 rounds of stored passwords (fewer only for tests)")
       ->check(CLI::Range(1000, 10000000));
+  double headTimeout = 10;
+  app.add_option("--request-head-timeout", headTimeout,
+                 "seconds a connection has for its TLS handshake and each request head")
+      ->check(CLI::Range(0.1, 3600.0));
+  app.add_option("--max-connections-per-address", settings.maxConnectionsPerAddress,
+                 "open connections one client address may hold")
+      ->check(CLI::Range(1, 100000));
   app.add_option("--latest-version", settings.latestVersion, "version named by the latest-version page");
   std::string logFile;
   app.add_option("--log-file", logFile, "append the log to this file instead of standard error");
@@ -68,10 +75,21 @@ int main(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
-    for (const auto& account : accounts) settings.accounts.push_back(splitAccount(account));
   } catch (const CLI::ParseError& error) {
     return app.exit(error);
   }
+  try {
+    using namespace kestro::mailservice;
+    for (const auto& account : accounts) settings.accounts.push_back(parseAccount(account, "--account"));
+    if (!accountsFile.empty())
+      for (auto& account : readAccountsFile(accountsFile)) settings.accounts.push_back(std::move(account));
+    if (const char* variable = std::getenv(ACCOUNTS_VARIABLE); variable && *variable)
+      for (auto& account : parseAccountLines(variable, ACCOUNTS_VARIABLE)) settings.accounts.push_back(std::move(account));
+  } catch (const std::invalid_argument& error) {
+    std::cerr << "kestro-mailservice: " << error.what() << "\n";
+    return 2;
+  }
+  settings.requestHeadTimeoutMs = static_cast<std::int64_t>(headTimeout * 1000);
   settings.dataDir = dataDir;
   settings.certFile = certFile;
   settings.keyFile = keyFile;

@@ -43,13 +43,20 @@ std::string hashPassword(const std::string& password, int iterations) {
          toHex(derive(password, salt, iterations));
 }
 
-bool verifyPassword(const std::string& password, const std::string& stored) {
+int passwordHashIterations(const std::string& stored) {
   auto parts = splitDollar(stored);
-  if (parts.size() != 4 || parts[0] != "pbkdf2-sha256") return false;
+  if (parts.size() != 4 || parts[0] != "pbkdf2-sha256") return 0;
   int iterations = 0;
   auto [end, ec] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), iterations);
   if (ec != std::errc() || end != parts[1].data() + parts[1].size() || iterations < 1 || iterations > 10000000)
-    return false;
+    return 0;
+  return iterations;
+}
+
+bool verifyPassword(const std::string& password, const std::string& stored) {
+  auto parts = splitDollar(stored);
+  const int iterations = passwordHashIterations(stored);
+  if (iterations == 0) return false;
   return constantTimeEquals(toHex(derive(password, parts[2], iterations)), parts[3]);
 }
 

@@ -14,4 +14,7 @@ std::string hashPassword(const std::string& password, int iterations = DEFAULT_P
 // True when `password` matches `stored`; false for a wrong password or a malformed hash.
 bool verifyPassword(const std::string& password, const std::string& stored);
 
+// The rounds a stored hash was made with; 0 for a malformed hash.
+int passwordHashIterations(const std::string& stored);
+
 }  // namespace kestro::mailservice

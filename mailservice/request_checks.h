@@ -37,5 +37,29 @@ std::string percentEncode(std::string_view text);
 
 // Answers `response` with a short plain-text error page.
 void answerError(httplib::Response& response, int status, const std::string& text);
+// The same, and the server closes the connection after the answer: for requests whose body
+// is left unread, which would otherwise be taken for the next request. What the client
+// still sends after the answer is dropped for up to two seconds before the close, so that
+// a client busy sending its body reads the answer instead of a reset connection.
+void answerErrorAndClose(const httplib::Request& request, httplib::Response& response, int status,
+                         const std::string& text);
+
+// The body length the request head declares: nothing when it has no Content-Length.
+// BadRequest(400) for a value that is not a plain decimal number of at most 18 digits,
+// for repeated headers that differ, and for a length beside a transfer encoding.
+std::optional<std::uint64_t> declaredBodyLength(const httplib::Request& request);
+
+// What a Range header asks of a body of `size` bytes. Only a single range is served:
+// several ranges, or a form other than "bytes=", get the whole body.
+struct ByteRange {
+  std::size_t first = 0;
+  std::size_t length = 0;
+};
+struct RangeAnswer {
+  bool whole = true;          // serve everything with 200
+  bool satisfiable = true;    // false: 416
+  ByteRange range;            // when neither
+};
+RangeAnswer rangeOf(std::string_view header, std::size_t size);
 
 }  // namespace kestro::mailservice

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "mailservice/data_page.h"
+#include "mailservice/log_text.h"
 #include "mailservice/multipart_form.h"
 #include "mailservice/request_checks.h"
 #include "mailservice/secret_token.h"
@@ -162,7 +163,8 @@ void handleSend(const httplib::Request& request, const std::string& body, httpli
     std::optional<Account> account;
     if (lowerAscii(address.substr(at + 1)) == domain) account = context.store.findAccount(address.substr(0, at));
     if (!account) {
-      spdlog::info("user {}: message to {} accepted and dropped (no such mailbox here)", session.account.user, address);
+      spdlog::info("user {}: message to {} accepted and dropped (no such mailbox here)", loggable(session.account.user),
+                   loggable(address));
       continue;
     }
     if (std::find(accountIds.begin(), accountIds.end(), account->id) == accountIds.end()) {
@@ -179,14 +181,14 @@ void handleSend(const httplib::Request& request, const std::string& body, httpli
   std::vector<std::int64_t> threadIds = context.store.deliver(accountIds, message);
   std::string newThread;
   for (std::size_t i = 0; i < accountIds.size(); ++i) {
-    spdlog::info("user {}: message delivered to {} as thread {} ({} attachments)", session.account.user,
-                 accountUsers[i], hexId(threadIds[i]), message.attachments.size());
+    spdlog::info("user {}: message delivered to {} as thread {} ({} attachments)", loggable(session.account.user),
+                 loggable(accountUsers[i]), hexId(threadIds[i]), message.attachments.size());
     if (accountIds[i] == session.account.id || newThread.empty()) newThread = hexId(threadIds[i]);
   }
   if (newThread.empty()) newThread = randomHexToken(6);
 
   if (context.faults.loseThisReply()) {
-    spdlog::warn("user {}: injected lost reply after storing the message", session.account.user);
+    spdlog::warn("user {}: injected lost reply after storing the message", loggable(session.account.user));
     response.set_content("<html><script>\nD([\"sr\",\n", "text/html; charset=UTF-8");
     return;
   }

@@ -26,7 +26,9 @@ struct ServiceSettings {
   std::size_t maxBodyBytes = 64u * 1024 * 1024;
   std::int64_t sessionIdleSeconds = 12 * 3600;
   std::int64_t loginTicketSeconds = 300;
-  int passwordIterations = 100000;  // PBKDF2 rounds of newly stored passwords
+  int passwordIterations = 100000;  // PBKDF2 rounds of stored passwords
+  std::int64_t requestHeadTimeoutMs = 10000;  // TLS handshake and request head of a connection
+  std::size_t maxConnectionsPerAddress = 64;
   std::string latestVersion = KESTRO_VERSION_TEXT;
   std::filesystem::path certFile;  // given TLS material; empty: the service's own
   std::filesystem::path keyFile;

@@ -1,0 +1,97 @@
+#pragma once
+// Keeps clients that connect and then send nothing, or a byte now and then, from holding
+// the service's workers. The HTTP library gives each connection a worker for its whole
+// life and times out only single reads, so a connection that drips its request holds its
+// worker for ever. The guard therefore
+// - runs the server's connections on a pool that grows with them (WorkerPool), so that a
+//   connection never waits for another one to end;
+// - gives each connection `headTimeout` for its TLS handshake and its request head, and
+//   each kept-alive connection the keep-alive time plus `headTimeout` for its next head,
+//   and closes it when that passes (bodies and answers are timed by the library);
+// - lets one address hold at most `maxPerAddress` connections: a new one beyond that
+//   closes the address's oldest connection that is still waiting for a request head
+//   (or itself, when every other one is busy with a request).
+// Connections are known from their TLS handshake on: watch() hooks the server's TLS context.
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace kestro::mailservice {
+
+struct ConnectionLimits {
+  std::chrono::milliseconds headTimeout{10000};
+  std::chrono::milliseconds keepAlive{10000};
+  std::size_t maxPerAddress = 64;
+};
+
+// A task queue for httplib that starts a thread whenever no thread is free, up to
+// `maxThreads` (beyond that, connections wait for a thread), and lets threads beyond
+// `minThreads` end after a while without work.
+class WorkerPool : public httplib::TaskQueue {
+ public:
+  WorkerPool(std::size_t minThreads, std::size_t maxThreads);
+  ~WorkerPool() override;
+  void enqueue(std::function<void()> task) override;
+  void shutdown() override;
+
+ private:
+  void work();
+  void reapEnded();  // joins threads that ended; mutex_ held
+
+  const std::size_t minThreads_, maxThreads_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::list<std::function<void()>> tasks_;
+  std::map<std::thread::id, std::thread> threads_;
+  std::list<std::thread::id> ended_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+class ConnectionGuard {
+ public:
+  static constexpr std::size_t MAX_WORKERS = 512;
+
+  explicit ConnectionGuard(ConnectionLimits limits);
+  ~ConnectionGuard();
+  ConnectionGuard(const ConnectionGuard&) = delete;
+  ConnectionGuard& operator=(const ConnectionGuard&) = delete;
+
+  // Hooks the server's TLS context (call while the server sets it up); the guard must
+  // outlive every connection of that context.
+  void watch(SSL_CTX& context);
+  // The request head of the request's connection is complete.
+  void headReceived(const httplib::Request& request);
+  // The request's answer is written: the connection waits for its next head.
+  void answered(const httplib::Request& request);
+
+  struct Connection;
+  // The connection's TLS state is being freed: its socket closes next.
+  void closedConnection(Connection* connection);
+
+ private:
+  static void onTlsInfo(const SSL* ssl, int where, int ret);
+  void opened(SSL* ssl);
+  void closeLocked(Connection& connection, const char* why);
+  void watchdog();
+  Connection* connectionOf(const httplib::Request& request) const;
+
+  const ConnectionLimits limits_;
+  std::mutex mutex_;
+  std::condition_variable stopWatch_;
+  std::list<Connection*> connections_;  // oldest first
+  std::map<std::string, std::size_t> perAddress_;  // open, not yet closing
+  bool stopping_ = false;
+  std::thread watchdog_;
+};
+
+}  // namespace kestro::mailservice
