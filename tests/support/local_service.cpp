@@ -46,6 +46,11 @@ std::string formatRate(double rate) {
 }  // namespace
 
 LocalService::LocalService(LocalServiceOptions options) : options_(std::move(options)) {
+  if (!options_.dataDir.empty()) {
+    dataDir_ = options_.dataDir;
+    start();
+    return;
+  }
   std::string pattern = (std::filesystem::temp_directory_path() / "kestro-mailservice-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary data folder");
   dataDir_ = pattern;
@@ -60,6 +65,7 @@ LocalService::LocalService(LocalServiceOptions options) : options_(std::move(opt
 
 LocalService::~LocalService() {
   stop();
+  if (!options_.dataDir.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(dataDir_, ignored);
 }

@@ -22,6 +22,9 @@ struct LocalServiceOptions {
   double failRate = 0.0;
   double lostReplyRate = 0.0;
   std::vector<std::string> extraArgs;
+  // A data folder to use as it is and leave in place; empty: a fresh temporary one, removed
+  // at the end.
+  std::filesystem::path dataDir;
 };
 
 class LocalService {
