@@ -196,8 +196,14 @@ std::shared_ptr<DirNode> FsDoctor::_freshFolder(const std::string& path) {
 }
 
 bool FsDoctor::_settled(const DoctorAnalysis::DataGroup& group) const {
-  return !group.parts.empty() &&
-         isAtLeastThisOld(group.newestPart().date_text, options_.settleTime, options_.clock());
+  if (group.parts.empty()) return false;
+  const SystemTime now = options_.clock();
+  // The date text is read in the local zone; a service showing another zone's time
+  // could make a part look older than it is. The data id's clock (the upload's start,
+  // so never later than its newest part) catches a young upload whatever the zone.
+  const std::optional<SystemTime> uploadStart = nodeIdClockTime(group.data_id, now);
+  if (uploadStart && now - *uploadStart < options_.settleTime) return false;
+  return isAtLeastThisOld(group.newestPart().date_text, options_.settleTime, now);
 }
 
 std::string FsDoctor::_settleNote() const {

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -88,6 +89,20 @@ std::optional<SystemTime> latestMomentOfDateText(std::string_view rawText, Syste
     return localMoment(2000 + year, month - 1, day, 23, 59, 59);
   }
   return std::nullopt;
+}
+
+std::optional<SystemTime> nodeIdClockTime(std::string_view nodeId, SystemTime now) {
+  constexpr std::size_t CLOCK_DIGITS = 12;
+  if (nodeId.size() < CLOCK_DIGITS) return std::nullopt;
+  std::int64_t hundredths = 0;
+  for (std::size_t i = 0; i < nodeId.size(); ++i) {
+    if (nodeId[i] < '0' || nodeId[i] > '9') return std::nullopt;
+    if (i < CLOCK_DIGITS) hundredths = hundredths * 10 + (nodeId[i] - '0');
+  }
+  if (nodeId.front() == '0') return std::nullopt;
+  const SystemTime made{std::chrono::duration_cast<SystemTime::duration>(std::chrono::milliseconds((hundredths - 100) * 10))};
+  if (made - now > std::chrono::hours(24)) return std::nullopt;
+  return made;
 }
 
 bool isAtLeastThisOld(std::string_view dateText, std::chrono::seconds age, SystemTime now) {

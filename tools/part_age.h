@@ -18,6 +18,12 @@ using SystemTime = std::chrono::system_clock::time_point;
 // the current year.
 std::optional<SystemTime> latestMomentOfDateText(std::string_view dateText, SystemTime now);
 
+// The moment a node id was made, read from its clock form: new ids begin with the
+// hundredths of a second since 1970 plus 100, twelve digits from 2001 to 2286, and may
+// go on with random digits. Nothing for ids that do not begin so (reserved ids, ids
+// of other writers) or whose moment lies more than a day ahead of `now`.
+std::optional<SystemTime> nodeIdClockTime(std::string_view nodeId, SystemTime now);
+
 // True when the message is certainly at least `age` old at `now`; false when it may be
 // younger or its date text cannot be read.
 bool isAtLeastThisOld(std::string_view dateText, std::chrono::seconds age, SystemTime now);

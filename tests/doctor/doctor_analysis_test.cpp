@@ -211,6 +211,25 @@ TEST(PartAge, DateTextsGiveTheLatestMomentTheyCanStandFor) {
             std::chrono::seconds(59));
 }
 
+TEST(PartAge, NodeIdsTellWhenTheyWereMade) {
+  const SystemTime now = std::chrono::system_clock::from_time_t(1800000000);
+  struct Case {
+    const char* name;
+    std::string id;
+    std::optional<std::int64_t> secondsBeforeNow;
+  };
+  for (const Case& c : std::vector<Case>{{"clock form alone", "180000000100", 0},
+                                         {"clock form and random digits", "17999994010012345678", 600},
+                                         {"reserved id", "0", std::nullopt},
+                                         {"short id of another writer", "4242", std::nullopt},
+                                         {"not decimal", "18000000010x", std::nullopt},
+                                         {"two days ahead", "180017280100", std::nullopt}}) {
+    const std::optional<SystemTime> made = nodeIdClockTime(c.id, now);
+    ASSERT_EQ(made.has_value(), c.secondsBeforeNow.has_value()) << c.name;
+    if (made) EXPECT_EQ(now - *made, std::chrono::seconds(*c.secondsBeforeNow)) << c.name;
+  }
+}
+
 TEST(DoctorAnalysisTest, AHealthyTreeGivesNothingToRepair) {
   DoctorAnalysis analysis = analyse({folder("0", "10"), part("21", 1), part("21", 2), part("21", 3),
                                      file("10", "20", "21"), file("0", "30", "31"), part("31", 1)});

@@ -115,9 +115,11 @@ class FsDoctorTest : public TemporaryFolderFixture {
 
   FsDoctor& doctor() { return *doctor_; }
 
-  // The default settle time, no waiting for the second look (sleeps are recorded).
+  // The default settle time, seen an hour from now, so that what the test stored has
+  // settled; no waiting for the second look (sleeps are recorded).
   FsDoctorOptions quickOptions() {
     FsDoctorOptions options;
+    options.clock = [] { return std::chrono::system_clock::now() + std::chrono::hours(1); };
     options.sleep = [this](std::chrono::milliseconds duration) {
       slept_.push_back(duration);
       if (duringWait_) duringWait_();
@@ -187,18 +189,21 @@ TEST_F(FsDoctorTest, DataOfAnUploadStillRunningIsNeitherRestoredNorTrashed) {
   mailbox_.failMatching(MailboxOperation::Send, " t:f ", 4);
   EXPECT_THROW(root_->uploadSubFile(local("paused.bin")), GmailException);
 
-  doctor().startAnalyze();
-  ASSERT_EQ(doctor().analysis().incompleteData().size(), 1u);
-  ASSERT_EQ(doctor().analysis().restorableData().size(), 1u);
+  FsDoctorOptions now = quickOptions();
+  now.clock = [] { return std::chrono::system_clock::now(); };
+  FsDoctor doctorNow(*manager_, now);
+  doctorNow.startAnalyze();
+  ASSERT_EQ(doctorNow.analysis().incompleteData().size(), 1u);
+  ASSERT_EQ(doctorNow.analysis().restorableData().size(), 1u);
   const std::size_t before = mailbox_.subjects().size();
-  const auto restored = doctor().restoreAllData();
-  const auto trashed = doctor().deleteIncompleteData();
+  const auto restored = doctorNow.restoreAllData();
+  const auto trashed = doctorNow.deleteIncompleteData();
   EXPECT_TRUE(items(restored, true).empty());
   EXPECT_TRUE(items(trashed, true).empty());
   ASSERT_EQ(items(restored, false).size(), 1u);
   EXPECT_NE(items(restored, false)[0].find("younger than 15 minutes"), std::string::npos) << items(restored, false)[0];
   EXPECT_EQ(mailbox_.subjects().size(), before);
-  EXPECT_EQ(doctor().analysis().restorableData().size(), 1u) << "still listed for a later run";
+  EXPECT_EQ(doctorNow.analysis().restorableData().size(), 1u) << "still listed for a later run";
 
   // Once the parts have settled, the same data is restored and trashed.
   FsDoctorOptions twentyMinutesLater = quickOptions();
@@ -207,6 +212,15 @@ TEST_F(FsDoctorTest, DataOfAnUploadStillRunningIsNeitherRestoredNorTrashed) {
   later.startAnalyze();
   EXPECT_EQ(items(later.restoreAllData(), true).size(), 1u);
   EXPECT_EQ(items(later.deleteIncompleteData(), true).size(), 1u);
+
+  // A service showing another zone's time: the date texts look old, the upload is not.
+  mailbox_.setDateText("1/2/20");
+  writeLocalFile(local("another.bin"), patternBytes(100, 8));
+  mailbox_.failMatching(MailboxOperation::Send, " t:f ", 4);
+  EXPECT_THROW(root_->uploadSubFile(local("another.bin")), GmailException);
+  doctorNow.startAnalyze();
+  ASSERT_EQ(doctorNow.analysis().restorableData().size(), 1u);
+  EXPECT_TRUE(items(doctorNow.restoreAllData(), true).empty());
 }
 
 TEST_F(FsDoctorTest, ASkippingListingNeverMakesTheDoctorTrashOrRestoreAHealthyItem) {
