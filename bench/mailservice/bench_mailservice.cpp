@@ -4,7 +4,10 @@
 //   curl command (and the service measured the same way), and a bare OpenSSL server taking
 //   the same send bodies;
 // - a subject search of a folder in mailboxes of 10,000 and 100,000 threads (median time
-//   of one thread-list request), which an index keeps from growing with the mailbox.
+//   of one thread-list request), which an index keeps from growing with the mailbox;
+// - a new client's login and inbox listing while 64 connections sit idle and 64 drip a
+//   TLS handshake a byte every half second (goal: under 2 s), with the per-address cap as
+//   set by default and lifted, so that the worker pool alone carries all 128.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -130,8 +133,10 @@ class Client {
 // A service in this process on a free loopback port.
 class RunningService {
  public:
-  explicit RunningService(fs::path dataDir) : dataDir_(std::move(dataDir)) {
+  explicit RunningService(fs::path dataDir, std::size_t maxConnectionsPerAddress = ServiceSettings{}.maxConnectionsPerAddress)
+      : dataDir_(std::move(dataDir)) {
     ServiceSettings settings;
+    settings.maxConnectionsPerAddress = maxConnectionsPerAddress;
     settings.port = 0;
     settings.pagesPort = 0;
     settings.dataDir = dataDir_;
@@ -164,6 +169,8 @@ class RunningService {
     if (!client->cookies.count("GMAIL_AT")) throw std::runtime_error("login failed");
     return client;
   }
+
+  int port() const { return std::stoi(loginUrl.substr(loginUrl.rfind(':') + 1)); }
 
   std::string loginUrl, mailUrl, caFile;
 
@@ -482,11 +489,63 @@ void BM_SubjectSearch(benchmark::State& state) {
   state.counters["threads"] = static_cast<double>(state.range(0));
 }
 
+// Loopback TCP connections that send nothing, or the start of a TLS record a byte at a time.
+class SlowClients {
+ public:
+  SlowClients(int port, int idle, int dripping) {
+    for (int i = 0; i < idle + dripping; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot connect a slow client");
+      (i < idle ? idle_ : dripping_).push_back(fd);
+    }
+    dripper_ = std::thread([this] {
+      const std::string record = std::string("\x16\x03\x01\x02\x00", 5) + std::string(507, 'h');
+      for (std::size_t at = 0; !stop_ && at < record.size(); ++at) {
+        for (int fd : dripping_) ::send(fd, record.data() + at, 1, MSG_NOSIGNAL);
+        for (int waited = 0; !stop_ && waited < 500; waited += 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~SlowClients() {
+    stop_ = true;
+    dripper_.join();
+    for (int fd : idle_) ::close(fd);
+    for (int fd : dripping_) ::close(fd);
+  }
+
+ private:
+  std::vector<int> idle_, dripping_;
+  std::atomic<bool> stop_{false};
+  std::thread dripper_;
+};
+
+void BM_LoginBesideSlowClients(benchmark::State& state) {
+  const bool capLifted = state.range(0) != 0;
+  fs::path dir = freshDir("kestro-bench-slow");
+  {
+    RunningService service(dir, capLifted ? 100000 : ServiceSettings{}.maxConnectionsPerAddress);
+    SlowClients slow(service.port(), 64, 64);
+    for (auto _ : state) {
+      auto client = service.signIn();
+      client->get(service.mailUrl + "?start=0&search=inbox&view=tl");
+      if (client->status() != 200) state.SkipWithError("listing failed");
+    }
+  }
+  fs::remove_all(dir);
+  state.SetLabel(capLifted ? "per-address cap lifted" : "default per-address cap");
+}
+
 BENCHMARK(BM_RawLoopbackHttpsDownload)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServiceAttachmentDownloadCurlCommand)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareTlsUpload)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServiceAttachmentDownload)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServiceSend)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoginBesideSlowClients)->Arg(0)->Arg(1)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubjectSearch)->Arg(10000)->Arg(100000)->Iterations(201)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
