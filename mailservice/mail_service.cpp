@@ -85,8 +85,9 @@ void configureServer(httplib::Server& server, std::size_t maxBody, ConnectionGua
   server.set_tcp_nodelay(true);
   server.set_payload_max_length(maxBody);
   // One read or write waiting this long ends the connection; how long a request head may
-  // take in all is the connection guard's business.
-  server.set_read_timeout(30, 0);
+  // take in all is the connection guard's business where there is one (the maker's pages
+  // have none, and short reads instead).
+  server.set_read_timeout(guard ? 30 : 5, 0);
   server.set_write_timeout(60, 0);
   server.set_keep_alive_max_count(1000);
   server.set_keep_alive_timeout(guard ? 10 : 5);
