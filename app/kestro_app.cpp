@@ -12,6 +12,8 @@
 #include "foundation/diagnostic_logger.h"
 #include "foundation/language_startup.h"
 #include "foundation/startup_settings.h"
+#include "dialogs/message_boxes.h"
+#include "ostrel/diagnostic_log.h"
 
 namespace kestro {
 
@@ -47,6 +49,22 @@ ServiceEndpoints endpointsFor(const AppOptions& options, const std::filesystem::
   return endpoints;
 }
 
+std::optional<FrameSettings> readFrameSettings(const AppOptions& options, const std::filesystem::path& configPath) {
+  const RequiredSetting passPhrase = readCryptFilePassword(configPath);
+  if (passPhrase.error) {
+    KS_LOG_ERROR("{}", *passPhrase.error);
+    ShowErrorMsgBox(*passPhrase.error + "\n" + configPath.string());
+    return std::nullopt;
+  }
+  FrameSettings settings;
+  settings.endpoints = endpointsFor(options, configPath);
+  settings.storage.splitSize = getSplitSize(configPath);
+  settings.storage.envelopePassPhrase = passPhrase.value;
+  settings.latestVersionUrl = makerAddresses().latestVersionUrl;
+  settings.presetUser = options.user;
+  return settings;
+}
+
 bool KestroApp::OnInit() {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i].utf8_str());
@@ -72,14 +90,10 @@ bool KestroApp::OnInit() {
   auto logger = getLogger();
   logger->debug("===================================App started.===================================");
 
-  FrameSettings settings;
-  settings.endpoints = endpointsFor(options, configPath);
-  settings.storage.splitSize = getSplitSize(configPath);
-  settings.storage.envelopePassPhrase = getCryptFilePassword(configPath);
-  settings.latestVersionUrl = makerAddresses().latestVersionUrl;
-  settings.presetUser = options.user;
+  std::optional<FrameSettings> settings = readFrameSettings(options, configPath);
+  if (!settings) return false;
 
-  auto* frame = new KestroMainFrame(nullptr, "Kestro", *config_, std::move(settings));
+  auto* frame = new KestroMainFrame(nullptr, "Kestro", *config_, std::move(*settings));
   SetTopWindow(frame);
   frame->SetSize(678, 480);
   frame->Centre();

@@ -34,6 +34,13 @@ std::optional<AppOptions> parseAppOptions(const std::vector<std::string>& argume
 // Section "service" of the configuration, overridden by the endpoint options.
 ServiceEndpoints endpointsFor(const AppOptions& options, const std::filesystem::path& configPath);
 
+struct FrameSettings;
+
+// The frame's settings from kestro.ini at `configPath` and the options. A setting the
+// program must not replace by its default (an envelope pass phrase that does not
+// decode) shows an error box saying which and gives nothing: the program then stops.
+std::optional<FrameSettings> readFrameSettings(const AppOptions& options, const std::filesystem::path& configPath);
+
 class KestroApp : public wxApp {
  public:
   bool OnInit() override;

@@ -2,8 +2,7 @@
 // KESTRO_SCREENSHOT_DIR and asks for these disabled tests. Each picture is taken from
 // the screen of the private Xvfb display, exactly as a user would see the window.
 
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
+#include <dlfcn.h>
 #include <wx/listctrl.h>
 #include <wx/treectrl.h>
 
@@ -25,19 +24,34 @@ void settle(wxWindow& window) {
   window.Update();
   int ticks = 0;
   pumpUntil([&] { return ++ticks > 30; });
+  window.Update();
 }
 
+// The few GTK and cairo calls the capture needs, found in the toolkit the process has
+// already loaded (no GTK development headers needed to build the tests).
+template <class Function>
+Function* gtkCall(const char* name) {
+  void* symbol = dlsym(RTLD_DEFAULT, name);
+  if (!symbol) throw std::runtime_error(std::string("the toolkit lacks ") + name);
+  return reinterpret_cast<Function*>(symbol);
+}
+
+// GTK draws the window's whole widget tree into an image of its own (reading the
+// screen back gives stale pixels on a display without a compositor).
 void capture(wxWindow& window, const std::string& name) {
-  const wxRect area = window.GetScreenRect();
-  wxBitmap picture(area.width, area.height, 24);
-  {
-    wxScreenDC screen;
-    wxMemoryDC memory(picture);
-    memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
-  }
+  constexpr int CAIRO_FORMAT_RGB24 = 1;
+  void* widget = window.GetHandle();
+  const int width = gtkCall<int(void*)>("gtk_widget_get_allocated_width")(widget);
+  const int height = gtkCall<int(void*)>("gtk_widget_get_allocated_height")(widget);
+  void* surface = gtkCall<void*(int, int, int)>("cairo_image_surface_create")(CAIRO_FORMAT_RGB24, width, height);
+  void* cr = gtkCall<void*(void*)>("cairo_create")(surface);
+  gtkCall<void(void*, void*)>("gtk_widget_draw")(widget, cr);
+  gtkCall<void(void*)>("cairo_destroy")(cr);
   const auto path = screenshotDir() / name;
-  ASSERT_TRUE(picture.SaveFile(wxString::FromUTF8(path.string()), wxBITMAP_TYPE_PNG)) << path;
-  std::cout << "wrote " << path.string() << " (" << area.width << " x " << area.height << ")\n";
+  const int written = gtkCall<int(void*, const char*)>("cairo_surface_write_to_png")(surface, path.string().c_str());
+  gtkCall<void(void*)>("cairo_surface_destroy")(surface);
+  ASSERT_EQ(written, 0) << path;
+  std::cout << "wrote " << path.string() << " (" << width << " x " << height << ")\n";
 }
 
 class Screenshots : public WindowTest {};
