@@ -130,6 +130,11 @@ GmailAccount::~GmailAccount() = default;
 
 std::size_t GmailAccount::exchangeCount() const { return session_->transport.exchanges(); }
 
+void GmailAccount::pauseBeforeRetry(std::chrono::milliseconds duration) {
+  if (retryPause_) retryPause_(duration);
+  else Mailbox::pauseBeforeRetry(duration);
+}
+
 std::string GmailAccount::_buildURL(const FormParameters& parameters) const {
   return mailUrl_ + "?" + formEncode(parameters);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <numeric>
 
 #include "storage/data_node.h"
 #include "storage/file_node.h"
@@ -229,6 +230,37 @@ TEST_F(DataNodeTest, FetchesAreRetriedAndAFetchFailingEveryAttemptLeavesNothing)
   }
   EXPECT_TRUE(std::is_sorted(RETRY_PAUSES.begin(), RETRY_PAUSES.end()));
   EXPECT_GT(RETRY_PAUSES.front(), std::chrono::milliseconds(0));
+}
+
+// A service that restarts is away for a few seconds: the pauses between the attempts
+// of every operation outlast five seconds, so no item of a batch fails. Time here is
+// the time spent pausing, which the in-process mailbox records instead of sleeping.
+TEST_F(DataNodeTest, AServiceAwayForFiveSecondsFailsNoItemOfABatch) {
+  using std::chrono::milliseconds;
+  const auto pausedSoFar = [this] {
+    const std::vector<milliseconds> pauses = mailbox_.retryPauses();
+    return std::accumulate(pauses.begin(), pauses.end(), milliseconds(0));
+  };
+  std::optional<milliseconds> awaySince;
+  std::size_t sends = 0;
+  mailbox_.onCall([&](MailboxOperation op, const std::string&) {
+    if (op == MailboxOperation::Send && ++sends == 3) awaySince = pausedSoFar();
+    if (awaySince && pausedSoFar() - *awaySince < std::chrono::seconds(5)) throw GmailError("service restarting");
+  });
+  std::vector<std::string> contents;
+  for (int i = 0; i < 4; ++i) {
+    contents.push_back(patternBytes(MiB + MiB / 2, static_cast<unsigned>(i + 10)));
+    ASSERT_TRUE(upload("batch" + std::to_string(i), contents.back())) << "item " << i;
+  }
+  mailbox_.onCall({});
+  ASSERT_TRUE(awaySince);
+  EXPECT_GE(pausedSoFar() - *awaySince, std::chrono::seconds(5));
+  for (int i = 0; i < 4; ++i) {
+    auto file = listedFile("batch" + std::to_string(i));
+    ASSERT_TRUE(file) << i;
+    ASSERT_TRUE(file->download(local("back" + std::to_string(i)), false)) << i;
+    EXPECT_EQ(readLocalFile(local("back" + std::to_string(i))), contents[static_cast<std::size_t>(i)]) << i;
+  }
 }
 
 // Two uploads that were given one data id (as ids made by two processes could meet):

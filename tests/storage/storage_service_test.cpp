@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "storage/file_node.h"
 #include "storage/gmail_account_factory.h"
 #include "storage/gmail_exception.h"
 #include "tests/storage/storage_fixture.h"
 #include "tests/support/local_service.h"
+#include "webmail/gmail_account.h"
 
 namespace kestro {
 namespace {
@@ -28,13 +31,26 @@ std::string sha256Of(const std::string& bytes) {
   return text;
 }
 
+// Accounts for the service at `endpoints` whose pauses between retries are a fiftieth
+// of the real ones: the tests stay quick and the pauses still grow.
+MailboxFactory quickRetryAccounts(const ServiceEndpoints& endpoints) {
+  return [factory = gmailAccountFactory(endpoints)](const std::string& user, const std::string& password,
+                                                    const std::optional<std::string>& proxy) {
+    std::unique_ptr<Mailbox> mailbox = factory(user, password, proxy);
+    if (auto* account = dynamic_cast<GmailAccount*>(mailbox.get())) {
+      account->setRetryPause([](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration / 50); });
+    }
+    return mailbox;
+  };
+}
+
 class ServiceStorage : public TemporaryFolderFixture {
  protected:
   // The service is started before the test's TMPDIR is set: its data folder is not ours to check.
   void start(testing::LocalServiceOptions options = {}) {
     service_ = std::make_unique<testing::LocalService>(std::move(options));
     TemporaryFolderFixture::SetUp();
-    connect(gmailAccountFactory(service_->endpoints()));
+    connect(quickRetryAccounts(service_->endpoints()));
   }
   void SetUp() override {}
   void TearDown() override {
@@ -96,7 +112,7 @@ TEST_F(ServiceStorage, AFlakyServiceGivesSuccessOrACleanFailure) {
   TemporaryFolderFixture::SetUp();
   StorageSettings settings;
   settings.splitSize = 1;
-  manager_ = std::make_unique<NodeManager>(gmailAccountFactory(service_->endpoints()), settings, &log_);
+  manager_ = std::make_unique<NodeManager>(quickRetryAccounts(service_->endpoints()), settings, &log_);
   bool loggedIn = false;
   for (int attempt = 0; attempt < 10 && !loggedIn; ++attempt) {
     try {
