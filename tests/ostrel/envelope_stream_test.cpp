@@ -1,6 +1,8 @@
 // The stream forms of the envelope against the file forms: the same archives, the same
 // results and failures, nothing left behind.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <functional>
@@ -184,6 +186,36 @@ TEST_F(EnvelopeStreamTest, MissingSourceOrUnwritableDestinationIsAnEnvelopeError
   const std::string archive = encodeToString(source);
   EXPECT_THROW(DecodeAttachementFromStream(pullOf(archive), folder / "no-such-folder" / "out.bin"), EnvelopeError);
   EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"source.bin"}));
+}
+
+// A write that fails half-way (a full disk, a quota; here a file size limit) is an
+// EnvelopeError like any other failure, and leaves nothing behind.
+TEST_F(EnvelopeStreamTest, AWriteErrorHalfWayIsAnEnvelopeError) {
+  writeBytes(source, randomBytes(3 * MIB, 5));
+  const std::string archive = encodeToString(source);
+  writeBytes(packed, archive);
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 256 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::vector<std::string> failures;
+  for (const std::function<void()>& operation : std::vector<std::function<void()>>{
+           [&] { DecodeAttachementFromStream(pullOf(archive), restored); },
+           [&] { DecodeAttachementOrThrow(packed, restored); },
+           [&] { EncodeAttachementOrThrow(source, folder / "again.zip"); }}) {
+    try {
+      failures.push_back(failureOf(operation));
+    } catch (const std::exception& error) {
+      failures.push_back(std::string("not an EnvelopeError: ") + error.what());
+    }
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_EQ(failures.size(), 3u);
+  for (const std::string& failure : failures) EXPECT_NE(failure.find("cannot write"), std::string::npos) << failure;
+  EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"packed.zip", "source.bin"}));
 }
 
 }  // namespace
