@@ -3,6 +3,7 @@
 #include <wx/image.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <iostream>
 
 #include "app/kestro_main_frame.h"
@@ -16,6 +17,11 @@
 #include "ostrel/diagnostic_log.h"
 
 namespace kestro {
+
+namespace {
+// Taken while the program's statics are set up, before main: close to the process start.
+const auto processStart = std::chrono::steady_clock::now();
+}  // namespace
 
 std::optional<AppOptions> parseAppOptions(const std::vector<std::string>& arguments, std::string& helpText) {
   AppOptions options;
@@ -98,6 +104,11 @@ bool KestroApp::OnInit() {
   frame->SetSize(678, 480);
   frame->Centre();
   frame->Show(true);
+  // The first turn of the event loop comes once the shown window is on its way to the screen.
+  CallAfter([] {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - processStart);
+    KS_LOG_DEBUG("window shown {} ms after the program started", ms.count());
+  });
   return true;
 }
 

@@ -92,6 +92,16 @@ TEST_F(MainWindow, StartsLoggedOutWithTwoNavyLinesAndEverythingGreyed) {
   EXPECT_EQ(greyedItems(), ACTION_ITEMS);
 }
 
+TEST_F(MainWindow, LogPanelKeepsTheNewestLinesWithinItsCap) {
+  const int written = KestroMainFrame::MAX_LOG_LINES + 500;
+  for (int i = 0; i < written; ++i) frame->writeTextLog("line " + std::to_string(i));
+  const auto lines = log();
+  EXPECT_LE(static_cast<int>(lines.size()), KestroMainFrame::MAX_LOG_LINES);
+  EXPECT_GT(static_cast<int>(lines.size()), KestroMainFrame::MAX_LOG_LINES * 8 / 10);
+  EXPECT_THAT(lines.back(), EndsWith("] line " + std::to_string(written - 1)));
+  EXPECT_THAT(lines.front(), Not(HasSubstr("Default language is"))) << "the oldest lines went first";
+}
+
 TEST_F(MainWindow, EnablingFollowsStateAndSelection) {
   // Logged in, but the root's first listing is held on the worker: an operation runs.
   gate.arm(Gate::Call::Search);

@@ -44,7 +44,7 @@ void WindowTest::openFrame() {
   config = std::make_unique<Configger>(openProgramConfig(scratch / "kestro.ini"));
   FrameSettings settings;
   settings.endpoints = service->endpoints();
-  settings.storage.splitSize = 1;
+  settings.storage.splitSize = splitSize;
   settings.latestVersionUrl = service->pagesUrl() + "latest-version.txt";
   const ServiceEndpoints endpoints = service->endpoints();
   settings.mailboxFactory = [this, endpoints](const std::string& user, const std::string& password,

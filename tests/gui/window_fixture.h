@@ -50,6 +50,7 @@ class WindowTest : public ::testing::Test {
   std::vector<std::string> listNames() const;
 
   static LocalService* service;
+  int splitSize = 1;  // MiB per data part of uploads
   ScratchFolder scratch;
   ScriptedPrompts prompts;
   Gate gate;
