@@ -156,7 +156,7 @@ std::string readFile(const std::filesystem::path& path) {
 
 struct Totals {
   std::atomic<int> runs{0}, failedRuns{0}, listingMismatches{0}, contentMismatches{0}, lostFiles{0},
-      brokenOffMoves{0}, duplicateEntries{0}, unconfirmedPuts{0};
+      brokenOffMoves{0}, duplicateEntries{0}, unconfirmedPuts{0}, downloadsCompared{0}, downloadsFailed{0};
   std::atomic<long> runMillis{0};
 };
 
@@ -292,11 +292,12 @@ class Worker {
     std::filesystem::remove(back);
     CliRun run = cli({"get", file.folder + "/" + name, "--to", (scratch_ / "down").string()});
     if (run.exitStatus == 0) {
+      ++totals_.downloadsCompared;
       if (readFile(back) != file.bytes) {
         ++totals_.contentMismatches;
         std::cerr << "content differs: " << file.folder << "/" << name << "\n";
       }
-    } else if (!locate(name)) {
+    } else if (++totals_.downloadsFailed; !locate(name)) {
       ++totals_.lostFiles;
       std::cerr << "lost: " << file.folder << "/" << name << "\n" << run.err;
       model_.erase(name);
@@ -436,7 +437,9 @@ int main(int argc, char** argv) {
               operations, soakSeconds, restarts, restartEvery, pageSize);
   std::printf("  kestro-cli runs:        %d (%.2f s each on average), %d ended with a failure\n", totals.runs.load(),
               totals.runs ? totals.runMillis / 1000.0 / totals.runs : 0.0, totals.failedRuns.load());
-  std::printf("  files at the end:       %zu, each downloaded and compared\n", files);
+  std::printf("  files at the end:       %zu, each downloaded once more\n", files);
+  std::printf("  downloads compared:     %d byte for byte; %d download runs failed\n", totals.downloadsCompared.load(),
+              totals.downloadsFailed.load());
   std::printf("  content mismatches:     %d\n", totals.contentMismatches.load());
   std::printf("  files lost:             %d\n", totals.lostFiles.load());
   std::printf("  listing mismatches:     %d\n", totals.listingMismatches.load());
