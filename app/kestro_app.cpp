@@ -93,8 +93,8 @@ bool KestroApp::OnInit() {
   chooseStartupLanguageFromSettings(configPath, programDataDir() / "lang_res");
 
   config_ = std::make_unique<Configger>(openProgramConfig(configPath));
-  auto logger = getLogger();
-  logger->debug("===================================App started.===================================");
+  getLogger();  // "KS": console and kestro.log in the program folder
+  KS_LOG_DEBUG("===================================App started.===================================");
 
   std::optional<FrameSettings> settings = readFrameSettings(options, configPath);
   if (!settings) return false;

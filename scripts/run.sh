@@ -10,9 +10,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${KESTRO_BUILD_DIR:-build-run}
-service_bin=$build/mailservice/kestro-mailservice
-cli_bin=$build/cli/kestro-cli
-window_bin=$build/app/kestro
+# Absolute paths: the window keeps kestro.log beside itself only when started through one.
+service_bin=$PWD/$build/mailservice/kestro-mailservice
+cli_bin=$PWD/$build/cli/kestro-cli
+window_bin=$PWD/$build/app/kestro
 if [[ ! -x "$service_bin" || ! -x "$cli_bin" || ! -x "$window_bin" ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRO_BUILD_TESTS=OFF >/dev/null
   cmake --build "$build" --target kestro-mailservice kestro-cli kestro -j "$(nproc)"
@@ -42,10 +43,12 @@ endpoints=(--login-url "$(field login_url)" --mail-url "$(field mail_url)"
            --mail-domain "$(field mail_domain)" --ca-file "$(field ca_file)")
 
 # Something to look at: a folder with this project's README in it.
-KESTRO_PASSWORD=demo-password "$cli_bin" --config "$work/kestro.ini" "${endpoints[@]}" --user demo \
-  mkdir /Documents >/dev/null
-KESTRO_PASSWORD=demo-password "$cli_bin" --config "$work/kestro.ini" "${endpoints[@]}" --user demo \
-  put README.md --to /Documents >/dev/null
+demo_cli() {
+  KESTRO_PASSWORD=demo-password "$cli_bin" --config "$work/kestro.ini" "${endpoints[@]}" --user demo "$@" \
+    >>"$work/cli.log" 2>&1 || { echo "storing the demo folder failed:" >&2; cat "$work/cli.log" >&2; exit 1; }
+}
+demo_cli mkdir /Documents
+demo_cli put README.md --to /Documents
 
 echo "Kestro runs against kestro-mailservice at $(field login_url)"
 echo "  user name: demo (filled in)    password: demo-password"

@@ -151,6 +151,18 @@ TEST_F(MainWindow, CancelledLoginChangesNothing) {
   EXPECT_FALSE(std::filesystem::exists(scratch / "kestro.ini"));
 }
 
+TEST_F(MainWindow, UserNameHandedInFillsTheLoginDialog) {
+  closeFrame();
+  presetUser = "demo";
+  openFrame();
+  prompts.onNextDialog([](wxDialog& dialog) {
+    EXPECT_EQ(textOf(dialog, ID_TEXTCTRL_USER), "demo");
+    EXPECT_EQ(textOf(dialog, ID_TEXTCTRL_PASSWORD), "");
+    pressButton(dialog, wxID_CANCEL);
+  });
+  frame->ProcessCommand(ID_MENU_LOGIN);
+}
+
 TEST_F(MainWindow, InvalidProxyAddressKeepsTheDialogOpenAndSavesNothing) {
   prompts.onNextDialog([this](wxDialog& dialog) {
     typeInto(dialog, ID_TEXTCTRL_USER, ALICE);

@@ -45,6 +45,7 @@ void WindowTest::openFrame() {
   FrameSettings settings;
   settings.endpoints = service->endpoints();
   settings.storage.splitSize = splitSize;
+  settings.presetUser = presetUser;
   settings.latestVersionUrl = service->pagesUrl() + "latest-version.txt";
   const ServiceEndpoints endpoints = service->endpoints();
   settings.mailboxFactory = [this, endpoints](const std::string& user, const std::string& password,

@@ -51,6 +51,7 @@ class WindowTest : public ::testing::Test {
 
   static LocalService* service;
   int splitSize = 1;  // MiB per data part of uploads
+  std::optional<std::string> presetUser;  // as --user hands it in
   ScratchFolder scratch;
   ScriptedPrompts prompts;
   Gate gate;
