@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/kestro_app.h"
+#include "app/main_resources.h"
 #include "app/kestro_main_frame.h"
 #include "tests/gui/gui_harness.h"
 #include "tests/support/scratch_folder.h"
@@ -26,6 +27,17 @@ TEST(Startup, EndpointOptionsOverrideTheServiceSection) {
   EXPECT_EQ(settings->endpoints.loginUrl, ServiceEndpoints{}.loginUrl) << "not given: the default";
   EXPECT_EQ(settings->presetUser, "demo");
   EXPECT_TRUE(prompts.shown().empty());
+}
+
+// The images lie beside the program: a working folder elsewhere must not lose them.
+TEST(Startup, ToolbarImagesAreFoundWhateverTheWorkingFolder) {
+  ScratchFolder elsewhere;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(elsewhere.path());
+  for (int index = 0; index <= 10; ++index) EXPECT_TRUE(MainBitmapsFunc(index).IsOk()) << index;
+  EXPECT_FALSE(MainBitmapsFunc(11).IsOk());
+  EXPECT_FALSE(MainBitmapsFunc(-1).IsOk());
+  std::filesystem::current_path(previous);
 }
 
 TEST(Startup, UnknownOptionIsAnError) {
