@@ -2,6 +2,7 @@
 
 #include <wx/artprov.h>
 #include <wx/colour.h>
+#include <wx/thread.h>
 #include <wx/gdicmn.h>
 #include <wx/icon.h>
 #include <wx/imaglist.h>

@@ -3,6 +3,7 @@
 // user logs out or closes the window.
 
 #include <gmock/gmock.h>
+#include <wx/evtloop.h>
 #include <wx/gdicmn.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
@@ -268,12 +269,14 @@ TEST_F(MainWindow, RunningIndicatorTurnsEveryTickAndTheTimerReturnsToIdle) {
   frame->_SetStatusText("Working");
   frame->_switchToRunningCmd();  // the indicator starts again at its first frame
   frame->GetStatusBar()->SetStatusText("", 1);
+  // One turn of the event loop at a time, so no tick can pass between two looks.
   std::vector<std::string> seen;
-  ASSERT_TRUE(pumpUntil([&] {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (seen.size() < 5 && std::chrono::steady_clock::now() < deadline) {
+    wxEventLoopBase::GetActive()->DispatchTimeout(5);
     const std::string now = statusBarText();
     if (!now.empty() && (seen.empty() || seen.back() != now)) seen.push_back(now);
-    return seen.size() >= 5;
-  }));
+  }
   EXPECT_THAT(seen, ElementsAre("Working  | ", "Working  / ", "Working --", "Working  \\ ", "Working  | "));
 
   gate.release();
