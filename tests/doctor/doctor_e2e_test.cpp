@@ -279,16 +279,22 @@ TEST_F(DoctorEndToEnd, ADoctorThatDeletesWhileAnotherRunMovesFilesNeverTrashesAH
 
 TEST_F(DoctorEndToEnd, ADeletionKilledHalfWayIsReportedAndCleanedUp) {
   writeFile(local("big.bin"), patternBytes(24 * 1048576, 2));
-  ok({"put", local("big.bin").string()});
   const std::string dataParts = "kestro1: [p:1 ";
-  const std::size_t stored = countThreads(dataParts);
-  ASSERT_GE(stored, 25u);
-  BackgroundRun remove{startCli({"rm", "/big.bin"})};
-  ASSERT_TRUE(waitUntil([&] { return countThreadsWhileChanging(dataParts, stored) < stored; }));
-  ASSERT_EQ(kill(remove.pid, SIGKILL), 0);
-  remove.wait();
-  const std::size_t left = countThreads(dataParts);
-  ASSERT_GT(left, 0u) << "the deletion ended before it could be killed";
+  // The deletion trashes its parts within milliseconds; on a busy machine it can end
+  // before the kill lands, so then the file is stored again and the kill tried again.
+  std::size_t left = 0;
+  for (int attempt = 0; attempt < 5 && left == 0; ++attempt) {
+    if (attempt > 0) cli({"rm", "/big.bin"});  // whatever the last try left of the entry
+    ok({"put", local("big.bin").string()});
+    const std::size_t stored = countThreads(dataParts);
+    ASSERT_GE(stored, 25u);
+    BackgroundRun remove{startCli({"rm", "/big.bin"})};
+    ASSERT_TRUE(waitUntil([&] { return countThreadsWhileChanging(dataParts, stored) < stored; }));
+    ASSERT_EQ(kill(remove.pid, SIGKILL), 0);
+    remove.wait();
+    left = countThreads(dataParts);
+  }
+  ASSERT_GT(left, 0u) << "the deletion ended before it could be killed, five times";
 
   const CliRun report = ok({"doctor"});
   EXPECT_NE(report.out.find("Invalid Files and Folders:\n  ROOT/big.bin\n"), std::string::npos) << report.out;
