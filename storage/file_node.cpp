@@ -34,7 +34,7 @@ bool FileNode::unlink() {
       dataNode_->unlink();
     } else {
       log("      Kept the data of <" + getFullPathStr() + ">: " + std::to_string(others) +
-              " other entr" + (others == 1 ? "y" : "ies") + " still use it.",
+              (others == 1 ? " other entry still uses it." : " other entries still use it."),
           LOG_FLAG_WARN);
     }
   }

@@ -79,7 +79,7 @@ TEST_F(MultiRun, AnOlderListingDeletingAMovedFileKeepsItsData) {
 
   log_.lines.clear();
   EXPECT_TRUE(seen->unlink());
-  EXPECT_EQ(log_.lines, std::vector<std::string>{"      Kept the data of <ROOT/notes.txt>: 1 other entry still use it."});
+  EXPECT_EQ(log_.lines, std::vector<std::string>{"      Kept the data of <ROOT/notes.txt>: 1 other entry still uses it."});
   ok({"get", "/Archive/notes.txt", "--to", scratch_.path().string()});
   EXPECT_EQ(readFile(local("notes.txt")), bytes);
 }

@@ -217,7 +217,7 @@ TEST_F(SharedData, DeletingOneOfTwoEntriesOfTheSameDataKeepsTheData) {
     EXPECT_TRUE(file->unlink());
     EXPECT_EQ(partsOf(*file), 1u) << "the data outlives the first entry deleted";
     ASSERT_EQ(log_.lines.size(), 1u);
-    EXPECT_EQ(log_.lines[0].text, "      Kept the data of <ROOT/report.pdf>: 1 other entry still use it.");
+    EXPECT_EQ(log_.lines[0].text, "      Kept the data of <ROOT/report.pdf>: 1 other entry still uses it.");
     EXPECT_EQ(log_.lines[0].flag, LOG_FLAG_WARN);
 
     relist();
