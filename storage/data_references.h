@@ -15,7 +15,7 @@ namespace kestro {
 std::string buildDataReferenceSearch(const std::string& dataId);
 
 // Every live file entry that names `dataId`, as parsed subjects, in search order.
-// Throws GmailException when the search fails four times.
+// Throws GmailException when the search fails every attempt.
 std::vector<ParsedSubject> entriesNamingData(Mailbox& session, const std::string& dataId);
 
 }  // namespace kestro

@@ -1,5 +1,5 @@
 #pragma once
-// GmailException: a mailbox operation failed four times in a row (mailbox_operations.h).
+// GmailException: a mailbox operation failed every attempt in a row (mailbox_operations.h).
 // It carries one text; its printed form (what()) is that text in single quotes.
 
 #include <stdexcept>

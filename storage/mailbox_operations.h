@@ -21,12 +21,16 @@
 
 namespace kestro {
 
-inline constexpr int NUMBER_RETRIES = 4;
+// Six attempts: with four, a service that drops three requests in ten fails about one
+// upload or download of a few parts in twenty; with six, about one in three hundred.
+inline constexpr int NUMBER_RETRIES = 6;
 
-// The pauses before the second, third and fourth attempt: together longer than a
-// service restart of five seconds.
+// The pauses before each further attempt: together (7.5 s) longer than a service
+// restart of five seconds, and short enough that a service that is gone is reported
+// within seconds.
 inline constexpr std::array<std::chrono::milliseconds, NUMBER_RETRIES - 1> RETRY_PAUSES = {
-    std::chrono::milliseconds(750), std::chrono::milliseconds(1500), std::chrono::milliseconds(3000)};
+    std::chrono::milliseconds(500), std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
+    std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)};
 
 // Searches "subject:" + subject over all pages; the result may be empty.
 // Throws GmailException(errorText + " getMessagesByQuery failed!").

@@ -9,7 +9,7 @@
 // cycles of its tree when it logs out. A node keeps its mailbox session alive, so nodes
 // of an old tree keep working against the old session.
 //
-// Failures: mailbox failures surface as GmailException (after four attempts) and are
+// Failures: mailbox failures surface as GmailException (after NUMBER_RETRIES attempts) and are
 // not caught here; a stored text that breaks the format surfaces as StoredFormatError.
 // Operations that find a name conflict or a missing folder give nothing (nullptr,
 // false, an empty list) and send nothing.

@@ -11,6 +11,7 @@
 #include "commands/move_commands.h"
 #include "commands/multi_cmds_cmd.h"
 #include "storage/file_node.h"
+#include "storage/mailbox_operations.h"
 #include "tests/commands/test_commands.h"
 #include "tests/storage/storage_fixture.h"
 
@@ -63,7 +64,7 @@ class NodeCommands : public StorageFixture {
     return file;
   }
   std::size_t calls(MailboxOperation op) const { return mailbox_.callCount(op); }
-  // Every mailbox operation fails from now on (each gives up after four attempts).
+  // Every mailbox operation fails from now on (each gives up after its last attempt).
   void breakMailbox() {
     for (auto op : {MailboxOperation::Search, MailboxOperation::Trash, MailboxOperation::Send,
                     MailboxOperation::Conversation, MailboxOperation::Attachment}) {
@@ -361,8 +362,8 @@ TEST_F(NodeCommands, MoveThatFailsInTheStorageLayerHasNoErrorText) {
 TEST_F(NodeCommands, BatchOfThreeUploadsWhoseSecondFails) {
   for (const char* name : {"1.txt", "2.txt", "3.txt"}) writeLocalFile(local(name), name);
   // A small file is one data part and one entry: two sends. The second upload's first
-  // send fails all four attempts.
-  mailbox_.failCalls(MailboxOperation::Send, calls(MailboxOperation::Send) + 3, 4);
+  // send fails every attempt.
+  mailbox_.failCalls(MailboxOperation::Send, calls(MailboxOperation::Send) + 3, NUMBER_RETRIES);
 
   EventLog events;
   Recorder<UploadFileCmd> uploads[3];

@@ -100,7 +100,7 @@ TEST_F(MultiRun, LostRepliesThenListAndGetFolder) {
   }
   std::vector<std::string> putArgs{"put", "--to", "/Media"};
   for (const auto& name : names) putArgs.push_back(local("up/" + name).string());
-  cli(putArgs);  // some sends may fail four times over; what arrived is listed below
+  cli(putArgs);  // some sends may fail every attempt; what arrived is listed below
 
   auto look = run();
   auto media = std::dynamic_pointer_cast<DirNode>(look->getRootNode()->findChildNodeByPath("Media"));

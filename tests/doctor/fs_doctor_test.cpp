@@ -8,6 +8,7 @@
 #include "storage/gmail_exception.h"
 #include "storage/node_names.h"
 #include "storage/node_subject.h"
+#include "storage/mailbox_operations.h"
 #include "tests/storage/storage_fixture.h"
 #include "tools/fs_doctor.h"
 
@@ -183,10 +184,10 @@ TEST_F(FsDoctorTest, DataOfAnUploadStillRunningIsNeitherRestoredNorTrashed) {
   // Parts stored a minute ago, the last of them missing or the entry not sent yet.
   mailbox_.setDateText(timeOfDayText(std::chrono::system_clock::now() - std::chrono::minutes(1)));
   writeLocalFile(local("running.bin"), patternBytes(2 * 1048576 + 5, 3));
-  mailbox_.failMatching(MailboxOperation::Send, " ex:3]", 4);
+  mailbox_.failMatching(MailboxOperation::Send, " ex:3]", NUMBER_RETRIES);
   EXPECT_THROW(root_->uploadSubFile(local("running.bin")), GmailException);
   writeLocalFile(local("paused.bin"), patternBytes(1048576 + 5, 4));
-  mailbox_.failMatching(MailboxOperation::Send, " t:f ", 4);
+  mailbox_.failMatching(MailboxOperation::Send, " t:f ", NUMBER_RETRIES);
   EXPECT_THROW(root_->uploadSubFile(local("paused.bin")), GmailException);
 
   FsDoctorOptions now = quickOptions();
@@ -216,7 +217,7 @@ TEST_F(FsDoctorTest, DataOfAnUploadStillRunningIsNeitherRestoredNorTrashed) {
   // A service showing another zone's time: the date texts look old, the upload is not.
   mailbox_.setDateText("1/2/20");
   writeLocalFile(local("another.bin"), patternBytes(100, 8));
-  mailbox_.failMatching(MailboxOperation::Send, " t:f ", 4);
+  mailbox_.failMatching(MailboxOperation::Send, " t:f ", NUMBER_RETRIES);
   EXPECT_THROW(root_->uploadSubFile(local("another.bin")), GmailException);
   doctorNow.startAnalyze();
   ASSERT_EQ(doctorNow.analysis().restorableData().size(), 1u);
@@ -304,7 +305,7 @@ TEST_F(FsDoctorTest, ABrokenOffFileMoveIsRestoredUnderItsOwnNameWithItsData) {
   ASSERT_TRUE(report);
   auto docs = root_->makeSubDir("Docs");
   // Step one of the move trashed the old entry; the new one was never sent.
-  mailbox_.failMatching(MailboxOperation::Send, " n:" + report->getNodeId() + " ", 4);
+  mailbox_.failMatching(MailboxOperation::Send, " n:" + report->getNodeId() + " ", NUMBER_RETRIES);
   EXPECT_ANY_THROW(manager_->moveNode(report, root_, docs, "report.doc"));
   mailbox_.clearFaults();
 
@@ -376,14 +377,14 @@ TEST_F(FsDoctorTest, SpareCopiesFromLostRepliesAreTrashedKeepingOne) {
 TEST_F(FsDoctorTest, ARestoreFailingPartWayKeepsTheGroupsNotYetRestored) {
   for (const char* name : {"one.bin", "two.bin"}) {
     writeLocalFile(local(name), patternBytes(100, name[0]));
-    mailbox_.failMatching(MailboxOperation::Send, " t:f ", 4);
+    mailbox_.failMatching(MailboxOperation::Send, " t:f ", NUMBER_RETRIES);
     EXPECT_THROW(root_->uploadSubFile(local(name)), GmailException);
   }
   doctor().startAnalyze();
   ASSERT_EQ(doctor().analysis().restorableData().size(), 2u);
   const std::string second = doctor().analysis().restorableData()[1].data_id;
   // The first entry goes out; every attempt of the second fails.
-  mailbox_.failCalls(MailboxOperation::Send, mailbox_.callCount(MailboxOperation::Send) + 2, 4);
+  mailbox_.failCalls(MailboxOperation::Send, mailbox_.callCount(MailboxOperation::Send) + 2, NUMBER_RETRIES);
   EXPECT_THROW(doctor().restoreAllData(), GmailException);
   ASSERT_EQ(doctor().analysis().restorableData().size(), 1u);
   EXPECT_EQ(doctor().analysis().restorableData()[0].data_id, second);
@@ -397,7 +398,7 @@ TEST_F(FsDoctorTest, ADeletionThatFailsKeepsTheEntriesNotYetHandled) {
   mailbox_.addThread(buildSubject("-1", "779", NODE_TYPE_DIR, encode_name("B"), 0, "0"));
   doctor().startAnalyze();
   ASSERT_EQ(doctor().analysis().invalidEntries().size(), 2u);
-  mailbox_.failMatching(MailboxOperation::Trash, "n:779", 4);
+  mailbox_.failMatching(MailboxOperation::Trash, "n:779", NUMBER_RETRIES);
   EXPECT_THROW(doctor().deleteAllInvalid(), GmailException);
   ASSERT_EQ(doctor().analysis().invalidEntries().size(), 1u);
   EXPECT_EQ(doctor().analysis().invalidEntries()[0].entry.node_id, "779");
@@ -418,7 +419,7 @@ TEST_F(FsDoctorTest, ASearchThatFailsLeavesEmptyTablesAndNothingToRepair) {
   mailbox_.addThread(buildSubject("-1", "778", NODE_TYPE_DIR, encode_name("A"), 0, "0"));
   doctor().startAnalyze();
   ASSERT_EQ(doctor().analysis().invalidEntries().size(), 1u);
-  mailbox_.failCalls(MailboxOperation::Search, mailbox_.callCount(MailboxOperation::Search) + 1, 4);
+  mailbox_.failCalls(MailboxOperation::Search, mailbox_.callCount(MailboxOperation::Search) + 1, NUMBER_RETRIES);
   EXPECT_THROW(doctor().startAnalyze(), GmailException);
   EXPECT_TRUE(doctor().analysis().invalidEntries().empty());
 

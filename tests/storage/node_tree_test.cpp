@@ -85,9 +85,9 @@ TEST_F(NodeListing, ABrokenSubjectFailsTheListingAndLeavesTheFolderNotLoaded) {
   }
 }
 
-TEST_F(NodeListing, ASearchThatFailsFourTimesRaisesAndTheNextAccessListsAgain) {
+TEST_F(NodeListing, ASearchThatFailsEveryAttemptRaisesAndTheNextAccessListsAgain) {
   mailbox_.addThread(folderSubject("0", "11", "Docs"));
-  mailbox_.failCalls(MailboxOperation::Search, 1, 4);
+  mailbox_.failCalls(MailboxOperation::Search, 1, NUMBER_RETRIES);
   try {
     root_->getChildren();
     FAIL() << "no exception";
@@ -96,7 +96,7 @@ TEST_F(NodeListing, ASearchThatFailsFourTimesRaisesAndTheNextAccessListsAgain) {
   }
   EXPECT_FALSE(root_->isChildrenLoaded());
   EXPECT_EQ(names(root_->getChildren()), std::vector<std::string>{"Docs"});
-  EXPECT_EQ(mailbox_.callCount(MailboxOperation::Search), 5u);
+  EXPECT_EQ(mailbox_.callCount(MailboxOperation::Search), static_cast<std::size_t>(NUMBER_RETRIES) + 1);
 }
 
 class NodeLookup : public StorageFixture {};

@@ -182,7 +182,7 @@ TEST_F(ServiceStorage, LostRepliesDuplicateEntriesButNotFileContent) {
     try {
       if (root_->makeSubDir(name)) made[name] = 0;
     } catch (const GmailException&) {
-      made[name] = 0;  // every attempt stored a copy; all four replies were lost
+      made[name] = 0;  // every attempt stored a copy; every reply was lost
     }
   }
   const std::string bytes = patternBytes(2 * MiB + 3);
