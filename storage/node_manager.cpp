@@ -106,7 +106,9 @@ std::shared_ptr<Node> NodeManager::moveNode(const std::shared_ptr<Node>& node, c
   try {
     copy->create();
   } catch (const GmailException& error) {
-    // The copy keeps the node's id, so its data parts or children still name it.
+    // The copy keeps the node's id, so its data parts or children still name it. It is in
+    // no tree now, and its children point back at it: let go of them.
+    if (auto folder = std::dynamic_pointer_cast<DirNode>(copy)) folder->_releaseSubtree();
     node->log("    Moved out but not in: <" + oldPath + "> left its folder, but its new entry <" + copy->getFullPathStr() +
             "> could not be sent; run the doctor.",
         LOG_FLAG_ERROR);

@@ -328,6 +328,17 @@ TEST_F(NodeMove, AMoveWhoseNewEntryCannotBeSentSaysSoAndKeepsTheNodeForTheDoctor
   EXPECT_EQ(liveParts, 1u);
 }
 
+TEST_F(NodeMove, AFolderMoveThatBrokeOffLeavesNoNodesHoldingEachOther) {
+  auto folder = root_->makeSubDir("Photos");
+  std::weak_ptr<Node> child = folder->makeSubDir("2024");
+  auto target = root_->makeSubDir("Archive");
+  mailbox_.failMatching(MailboxOperation::Send, " nm:" + encode_name("Photos") + " ", NUMBER_RETRIES);
+
+  EXPECT_THROW(manager_->moveNode(folder, root_, target, "Photos"), MoveBrokenOffError);
+  folder.reset();
+  EXPECT_TRUE(child.expired()) << "the folder's moved copy and its children still hold each other";
+}
+
 TEST_F(NodeMove, RenamingAFolderKeepsItsChildren) {
   auto folder = root_->makeSubDir("old");
   folder->makeSubDir("child");
