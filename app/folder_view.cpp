@@ -63,6 +63,11 @@ std::shared_ptr<DirNode> KestroMainFrame::_dirNodeOf(const wxTreeItemId& item) c
   return data ? data->node : nullptr;
 }
 
+void KestroMainFrame::_setDirNodeOf(const wxTreeItemId& item, std::shared_ptr<DirNode> node) {
+  // In place: the toolkit's SetItemData does not delete the data it replaces.
+  if (auto* data = dynamic_cast<DirItemData*>(dir_tree->GetItemData(item))) data->node = std::move(node);
+}
+
 void KestroMainFrame::_loadDirTree() {
   trRoot = dir_tree->AddRoot("ROOT", imgfldridx, imgfldropenidx, new DirItemData(_root_node));
   _clearFileList();
@@ -146,7 +151,17 @@ void KestroMainFrame::_loadChildrenDirsFail(const LoadSubNodesParams& params) {
   }
 }
 
-void KestroMainFrame::OnFolderExpanded(wxTreeEvent& event) { _showFolder(event.GetItem()); }
+void KestroMainFrame::OnFolderExpanded(wxTreeEvent& event) {
+  // The file operations take the selected folder as the folder of the listed files, so
+  // expanding a folder also selects it: the list never shows one folder's files while
+  // another is selected. Selecting shows the folder through the selection handler.
+  const wxTreeItemId item = event.GetItem();
+  if (item.IsOk() && dir_tree->GetSelection() != item) {
+    dir_tree->SelectItem(item);
+    return;
+  }
+  _showFolder(item);
+}
 
 void KestroMainFrame::OnFolderItemSelChange(wxTreeEvent& event) { _showFolder(event.GetItem()); }
 

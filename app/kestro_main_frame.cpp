@@ -142,6 +142,7 @@ KestroMainFrame::KestroMainFrame(wxWindow* parent, const wxString& title, Config
   Bind(wxEVT_TREE_SEL_CHANGED, &KestroMainFrame::OnFolderItemSelChange, this, ID_TREECTRL_DIRTREE);
   Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, &KestroMainFrame::OnFilelistItemRightClick, this, ID_LISTCTRL_FILELIST);
   Bind(wxEVT_LIST_BEGIN_LABEL_EDIT, [](wxListEvent&) {}, ID_LISTCTRL_FILELIST);  // every edit may begin
+  _bindFolderOperations();
 }
 
 KestroMainFrame::~KestroMainFrame() {

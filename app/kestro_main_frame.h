@@ -13,7 +13,8 @@
 // and a waiting worker is released.
 //
 // This file holds construction, the state machine, the timer, the log panel, login,
-// logout and closing; the folder view lives in folder_view.cpp.
+// logout and closing; the folder view lives in folder_view.cpp, the folder operations
+// (new, delete, rename, download) in folder_operations.cpp.
 
 #include <wx/frame.h>
 #include <wx/timer.h>
@@ -33,6 +34,8 @@
 #include "app/gui_dispatcher.h"
 #include "commands/command_processer_thread.h"
 #include "commands/command_queue.h"
+#include "commands/folder_commands.h"
+#include "commands/move_commands.h"
 #include "commands/params_cmd.h"
 #include "foundation/service_endpoints.h"
 #include "ostrel/basic_logger.h"
@@ -175,6 +178,33 @@ class KestroMainFrame : public wxFrame, public BasicLogger, public CommandHandle
   void OnFolderItemSelChange(wxTreeEvent& event);
   void OnFilelistItemRightClick(wxListEvent& event);
   void _showFolder(const wxTreeItemId& item);
+  void _setDirNodeOf(const wxTreeItemId& item, std::shared_ptr<DirNode> node);
+
+  // Folder operations (folder_operations.cpp).
+  void _bindFolderOperations();
+  void OnMenuNewFolder(wxCommandEvent& event);
+  void OnMenuDeleteFolder(wxCommandEvent& event);
+  void OnMenuRenameFolder(wxCommandEvent& event);
+  void OnMenuDownloadFolder(wxCommandEvent& event);
+  void OnFolderTreeBeginLabelEdit(wxTreeEvent& event);
+  void OnFolderTreeEndLabelEdit(wxTreeEvent& event);
+  void _createNewFolder(const wxTreeItemId& parentItem, const std::string& name);
+  void _createNewFolderSuccess(const MakeSubDirResult& result);
+  void _createNewFolderFail(const MakeSubDirResult& result);
+  void _deleteFolder(const wxTreeItemId& item);
+  void _deleteFolderSuccess(const DeleteFolderResult& result);
+  void _deleteFolderFail(const DeleteFolderResult& result);
+  // Queues the move (a rename when both parents are the same item); false when it
+  // queued nothing because a node is missing.
+  bool _moveFolder(const wxTreeItemId& item, const std::string& newName, const wxTreeItemId& currentParentItem,
+                   const wxTreeItemId& newParentItem);
+  void _moveFolderStart(const MoveFolderParams& params);
+  void _moveFolderSuccess(const MoveFolderResult& result);
+  void _moveFolderFail(const MoveFolderResult& result);
+  void _downloadWholeFolder(const std::shared_ptr<DirNode>& node, const std::filesystem::path& target);
+  void _downloadWholeFolderStart(const DownloadFolderParams& params);
+  void _downloadWholeFolderSuccess(const DownloadFolderResult& result);
+  void _downloadWholeFolderFail(const DownloadFolderResult& result);
 
   Configger& config;
   FrameSettings settings_;
