@@ -143,6 +143,7 @@ KestroMainFrame::KestroMainFrame(wxWindow* parent, const wxString& title, Config
   Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, &KestroMainFrame::OnFilelistItemRightClick, this, ID_LISTCTRL_FILELIST);
   Bind(wxEVT_LIST_BEGIN_LABEL_EDIT, [](wxListEvent&) {}, ID_LISTCTRL_FILELIST);  // every edit may begin
   _bindFolderOperations();
+  _bindFileTransfers();
 }
 
 KestroMainFrame::~KestroMainFrame() {

@@ -14,7 +14,8 @@
 //
 // This file holds construction, the state machine, the timer, the log panel, login,
 // logout and closing; the folder view lives in folder_view.cpp, the folder operations
-// (new, delete, rename, download) in folder_operations.cpp.
+// (new, delete, rename, download) in folder_operations.cpp, uploads, downloads and
+// deletions of files in file_transfers.cpp.
 
 #include <wx/frame.h>
 #include <wx/timer.h>
@@ -69,6 +70,14 @@ template <class T>
 void releaseDroppedNodes(const T&) {}
 void releaseDroppedNodes(const LoadSubNodesParams& params);
 void releaseDroppedNodes(const UploadFileParams& params);
+
+// One entry of an upload: a local file or folder and its name relative to the target
+// folder (it may hold "/" for entries inside an uploaded folder).
+struct UploadTriple {
+  std::filesystem::path localPath;
+  std::string remoteName;
+  bool isDirectory = false;
+};
 
 // What start-up hands the frame besides the store.
 struct FrameSettings {
@@ -205,6 +214,22 @@ class KestroMainFrame : public wxFrame, public BasicLogger, public CommandHandle
   void _downloadWholeFolderStart(const DownloadFolderParams& params);
   void _downloadWholeFolderSuccess(const DownloadFolderResult& result);
   void _downloadWholeFolderFail(const DownloadFolderResult& result);
+
+  // File transfers (file_transfers.cpp).
+  void _bindFileTransfers();
+  std::vector<long> _selectedFileRows() const;
+  void OnMenuUploadFiles(wxCommandEvent& event);
+  void OnMenuUploadFileWithTimeStamp(wxCommandEvent& event);
+  void OnMenuDownloadFile(wxCommandEvent& event);
+  void OnMenuDeleteFiles(wxCommandEvent& event);
+  // Each uploaded folder followed by its sub-folders and files, top-down.
+  static std::vector<UploadTriple> _RefineFilesToList(const std::vector<UploadTriple>& triples);
+  void _uploadFilesToFolder(const wxTreeItemId& item, const std::vector<UploadTriple>& triples);
+  void _uploadFileToFolderStart(const UploadFileParams& params);
+  void _uploadFileToFolderSuccess(const UploadFileParams& params);
+  void _uploadFileToFolderFail(const UploadFileParams& params);
+  void _downloadFiles(const std::vector<long>& rows, const std::filesystem::path& directory);
+  void _deleteFiles(const std::vector<long>& rows);
 
   Configger& config;
   FrameSettings settings_;

@@ -3,17 +3,10 @@
 // checked afterwards through a second login of its own.
 
 #include <gmock/gmock.h>
-#include <wx/listctrl.h>
-#include <wx/textctrl.h>
-#include <wx/treectrl.h>
-
 #include <fstream>
 #include <sstream>
 
-#include "storage/dir_node.h"
-#include "storage/file_node.h"
-#include "storage/gmail_account_factory.h"
-#include "tests/gui/window_fixture.h"
+#include "tests/gui/explorer_fixture.h"
 
 namespace kestro::testing {
 namespace {
@@ -23,69 +16,6 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-class FolderWindow : public WindowTest {
- protected:
-  // The first item with this label, depth first.
-  wxTreeItemId item(const std::string& label) const {
-    wxTreeCtrl* tree = frame->dirTree();
-    std::function<wxTreeItemId(const wxTreeItemId&)> find = [&](const wxTreeItemId& at) -> wxTreeItemId {
-      if (tree->GetItemText(at) == wxString::FromUTF8(label)) return at;
-      wxTreeItemIdValue cookie;
-      for (auto child = tree->GetFirstChild(at, cookie); child.IsOk(); child = tree->GetNextChild(at, cookie)) {
-        if (const auto found = find(child); found.IsOk()) return found;
-      }
-      return {};
-    };
-    return tree->GetRootItem().IsOk() ? find(tree->GetRootItem()) : wxTreeItemId();
-  }
-
-  std::string selectedLabel() const {
-    const auto selected = frame->dirTree()->GetSelection();
-    return selected.IsOk() ? std::string(frame->dirTree()->GetItemText(selected).utf8_str()) : "";
-  }
-
-  void select(const std::string& label) {
-    const auto target = item(label);
-    ASSERT_TRUE(target.IsOk()) << label;
-    frame->dirTree()->SelectItem(target);
-    ASSERT_TRUE(waitIdle());
-  }
-
-  // "Folder > New ...", typing `name` into the input box, under the selected folder.
-  void newFolder(const std::string& name) {
-    prompts.chooseNext(std::vector<std::string>{name});
-    frame->ProcessCommand(ID_MENU_NEWFOLDER);
-    ASSERT_TRUE(waitIdle());
-  }
-
-  // Types `text` into the label editor of the item and ends the edit with Enter.
-  void editLabel(const std::string& label, const std::string& text) {
-    wxTreeCtrl* tree = frame->dirTree();
-    const auto target = item(label);
-    ASSERT_TRUE(target.IsOk()) << label;
-    wxTextCtrl* editor = tree->EditLabel(target);
-    ASSERT_NE(editor, nullptr) << "no editor for " << label;
-    editor->SetValue(wxString::FromUTF8(text));
-    tree->EndEditLabel(target, /*discardChanges=*/false);
-    pumpPending();
-  }
-
-  // The names of the root's sub-folders as a separate login finds them in the mailbox.
-  static std::vector<std::string> storedRootFolders() {
-    NodeManager check(gmailAccountFactory(service->endpoints()));
-    EXPECT_TRUE(check.login(ALICE, ALICE_PASSWORD, std::nullopt));
-    std::vector<std::string> names;
-    for (const auto& folder : check.getRootNode()->getSubDirs()) names.push_back(folder->getName());
-    return names;
-  }
-
-  const BoxRequest& onlyBoxShown() const {
-    EXPECT_EQ(prompts.shown().size(), 1u);
-    static const BoxRequest none;
-    return prompts.shown().empty() ? none : prompts.shown().back();
-  }
-};
 
 TEST_F(FolderWindow, NewFolderIsStoredAndListedAsAnEmptyEnumeratedFolder) {
   loginAlice();
@@ -126,6 +56,9 @@ struct RefusedName {
   BoxKind kind;
   const char* message;
 };
+
+// ctest names the case by its label rather than by its bytes.
+void PrintTo(const RefusedName& name, std::ostream* out) { *out << name.label; }
 
 class NewFolderRefused : public FolderWindow, public ::testing::WithParamInterface<RefusedName> {};
 
@@ -319,6 +252,18 @@ TEST_F(FolderWindow, ExpandingAListedFolderSelectsItSoListAndSelectionAgree) {
   pumpPending();
   EXPECT_EQ(selectedLabel(), "Docs");
   EXPECT_THAT(listNames(), IsEmpty()) << "Docs holds no files";
+}
+
+TEST_F(FolderWindow, AFolderWithoutSubFoldersLosesItsExpandButtonOnceListed) {
+  loginAlice();
+  wxTreeCtrl* tree = frame->dirTree();
+  ASSERT_TRUE(tree->ItemHasChildren(item("Photos"))) << "unlisted folders all show a button";
+  tree->Expand(item("Photos"));
+  ASSERT_TRUE(waitIdle());
+  EXPECT_THAT(log(), Contains(EndsWith("] Enumerating folder <Photos> ...")));
+  EXPECT_FALSE(tree->ItemHasChildren(item("Photos")));
+  EXPECT_EQ(selectedLabel(), "Photos");
+  EXPECT_THAT(listNames(), IsEmpty());
 }
 
 }  // namespace
