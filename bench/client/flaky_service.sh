@@ -2,7 +2,7 @@
 # Puts and gets of a file of four parts through a kestro-mailservice that answers a share
 # of all data requests with HTTP 500 (--fail-rate), one kestro-cli run each, as a user
 # on a flaky line would. Prints how many runs succeeded, how long they took, and
-# whether every failed run stayed clean: no entry for a failed put, no file (and no
+# whether every failed run stayed clean (each failed run is named with its last error line): no entry for a failed put, no file (and no
 # temporary file) for a failed get. Exit status 1 when a failure was not clean.
 #
 # Usage: bench/client/flaky_service.sh [kestro-cli] [kestro-mailservice] [runs, default 20] [fail rate, default 0.3]
@@ -46,8 +46,8 @@ puts_ok=0
 start=$SECONDS
 for i in $(seq -w "$runs"); do
   cp "$work/file.bin" "$work/put$i.bin"
-  if kcli put "$work/put$i.bin" > /dev/null 2>> "$work/put.err"; then puts_ok=$((puts_ok + 1)); else
-    echo "put $i failed" >> "$work/put.err"
+  if kcli put "$work/put$i.bin" > /dev/null 2> "$work/put$i.err"; then puts_ok=$((puts_ok + 1)); else
+    echo "put $i failed: $(grep -v '^Exception' "$work/put$i.err" | tail -1)"
     failed_puts+=("put$i.bin")
   fi
 done
@@ -69,12 +69,15 @@ start=$SECONDS
 for i in $(seq -w "$runs"); do
   into="$work/get$i"
   mkdir "$into"
-  if kcli get "/$source_name" --to "$into" > /dev/null 2>> "$work/get.err"; then
+  if kcli get "/$source_name" --to "$into" > /dev/null 2> "$work/get$i.err"; then
     if cmp -s "$work/file.bin" "$into/$source_name"; then gets_ok=$((gets_ok + 1)); else
       echo "WRONG: get $i gave other bytes"; unclean=$((unclean + 1))
     fi
-  elif [[ -n "$(ls -A "$into")" ]]; then
-    echo "UNCLEAN: failed get $i left $(ls -A "$into")"; unclean=$((unclean + 1))
+  else
+    echo "get $i failed: $(grep -v '^Exception' "$work/get$i.err" | tail -1)"
+    if [[ -n "$(ls -A "$into")" ]]; then
+      echo "UNCLEAN: failed get $i left $(ls -A "$into")"; unclean=$((unclean + 1))
+    fi
   fi
 done
 get_seconds=$((SECONDS - start))
