@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Puts and gets of a file of four parts through a kestro-mailservice that answers a share
 # of all data requests with HTTP 500 (--fail-rate), one kestro-cli run each, as a user
-# on a flaky line would. Prints how many runs succeeded, how long they took, and
-# whether every failed run stayed clean (each failed run is named with its last error line): no entry for a failed put, no file (and no
-# temporary file) for a failed get. Exit status 1 when a failure was not clean.
+# on a flaky line would. Prints how many runs succeeded, how long they took, each
+# failed run with its last error line, and whether every failed run stayed clean: no
+# entry for a failed put, no file (and no temporary file) for a failed get. Exit
+# status 1 when a failure was not clean.
 #
 # Usage: bench/client/flaky_service.sh [kestro-cli] [kestro-mailservice] [runs, default 20] [fail rate, default 0.3]
 set -euo pipefail
