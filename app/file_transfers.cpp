@@ -3,8 +3,10 @@
 // clashes are settled here before anything is queued; each operation queues one batch,
 // so the log shows a start line, an indented line per file and an end line.
 
+#include <wx/dnd.h>
 #include <wx/listctrl.h>
 #include <wx/treectrl.h>
+#include <wx/utils.h>
 
 #include <algorithm>
 #include <set>
@@ -52,7 +54,42 @@ wxTreeItemId itemOf(const std::vector<std::any>& values) {
   return item ? *item : wxTreeItemId();
 }
 
+// Files and folders dropped from the desktop onto the file list go into the selected
+// folder; where in the list they land does not matter.
+class UploadFileDropTarget : public wxFileDropTarget {
+ public:
+  explicit UploadFileDropTarget(KestroMainFrame& frame) : frame_(frame) {}
+
+  bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& names) override {
+    std::vector<std::string> paths;
+    for (const wxString& name : names) paths.push_back(std::string(name.utf8_str()));
+    return frame_._uploadDroppedFiles(paths);
+  }
+
+ private:
+  KestroMainFrame& frame_;
+};
+
 }  // namespace
+
+void KestroMainFrame::_installUploadDropTarget() { file_list->SetDropTarget(new UploadFileDropTarget(*this)); }
+
+bool KestroMainFrame::_uploadDroppedFiles(const std::vector<std::string>& paths) {
+  // Only an idle window takes a drop: the list is disabled while a command runs, but a
+  // drop does not ask the control whether it is enabled.
+  if (!_isLogined || state != STATE_NONE) return false;
+  const wxTreeItemId selected = dir_tree->GetSelection();
+  if (!selected.IsOk() || paths.empty()) return false;
+  if (showMSG_Confirm_UPLOAD_FILES(paths) != ANSWER_YES) return false;
+  std::vector<UploadTriple> triples;
+  for (const auto& path : paths) {
+    const std::filesystem::path local(path);
+    std::error_code error;
+    triples.push_back({local, local.filename().string(), std::filesystem::is_directory(local, error)});
+  }
+  _uploadFilesToFolder(selected, triples);
+  return true;
+}
 
 void KestroMainFrame::_bindFileTransfers() {
   Bind(wxEVT_MENU, &KestroMainFrame::OnMenuUploadFiles, this, ID_MENU_UPLOADFILE);
@@ -134,6 +171,9 @@ std::vector<UploadTriple> KestroMainFrame::_RefineFilesToList(const std::vector<
 void KestroMainFrame::_uploadFilesToFolder(const wxTreeItemId& item, const std::vector<UploadTriple>& triples) {
   const std::shared_ptr<DirNode> folder = _dirNodeOf(item);
   if (!folder) return;
+  // The clash checks look at cached children; a remote folder that a dropped folder maps
+  // onto and that was never listed is listed here, on this thread, under a busy cursor.
+  wxBusyCursor busy;
   std::vector<std::shared_ptr<ParamsCmd>> commands;
   for (const UploadTriple& triple : _RefineFilesToList(triples)) {
     if (triple.isDirectory) {

@@ -42,6 +42,7 @@ void KestroMainFrame::_initFileListCtrl() {
   file_list->InsertColumn(0, toWx(tr("File name")));
   file_list->InsertColumn(1, toWx(tr("Size")));
   file_list->InsertColumn(2, toWx(tr("Modify date")));
+  _installUploadDropTarget();
   _resizeFileListCtrl();
 }
 

@@ -111,6 +111,10 @@ class KestroMainFrame : public wxFrame, public BasicLogger, public CommandHandle
   bool isWorkerBusy() const { return _cmdprocessthread->isProcessing(); }
   NodeManager& nodeManager() { return *node_manager; }
 
+  // Files and folders dropped onto the file list (the list's drop target): asks, then
+  // uploads them into the selected folder. False when the window took nothing.
+  bool _uploadDroppedFiles(const std::vector<std::string>& paths);
+
   // Appends a command to the queue (GUI thread).
   void queueCommand(std::shared_ptr<ParamsCmd> command);
 
@@ -188,6 +192,7 @@ class KestroMainFrame : public wxFrame, public BasicLogger, public CommandHandle
   void OnFilelistItemRightClick(wxListEvent& event);
   void _showFolder(const wxTreeItemId& item);
   void _setDirNodeOf(const wxTreeItemId& item, std::shared_ptr<DirNode> node);
+  void _installUploadDropTarget();
 
   // Folder operations (folder_operations.cpp).
   void _bindFolderOperations();

@@ -3,6 +3,7 @@
 // checked afterwards.
 
 #include <gmock/gmock.h>
+#include <wx/dnd.h>
 
 #include <fstream>
 #include <regex>
@@ -181,6 +182,65 @@ TEST_F(FileTransfers, CancelledChooserOrDeclinedUploadWritesNothing) {
   pumpPending();
   EXPECT_EQ(log(), before);
   EXPECT_THAT(storedFiles("Untouched"), IsEmpty());
+}
+
+// What a drop from the desktop hands the list's drop target.
+bool dropOnto(wxWindow& window, const std::vector<std::filesystem::path>& paths) {
+  auto* target = dynamic_cast<wxFileDropTarget*>(window.GetDropTarget());
+  EXPECT_NE(target, nullptr) << "no file drop target";
+  if (!target) return false;
+  wxArrayString names;
+  for (const auto& path : paths) names.Add(wxString::FromUTF8(path.string()));
+  return target->OnDropFiles(20, 20, names);
+}
+
+TEST_F(FileTransfers, DroppedFolderGoesIntoTheRemoteFolderOfItsNameWithFoldersFirst) {
+  {
+    // A remote "Album" under "Drop target" that the window has never listed.
+    NodeManager seeding(gmailAccountFactory(service->endpoints()));
+    ASSERT_TRUE(seeding.login(ALICE, ALICE_PASSWORD, std::nullopt));
+    seeding.getRootNode()->getSubDirs();
+    auto target = seeding.getRootNode()->makeSubDir("Drop target");
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(target->makeSubDir("Album"));
+  }
+  loginAlice();
+  select("Drop target");
+  local.write("Album/cover.txt", "cover");
+  local.write("Album/Disc 1/track.txt", "track");
+  const auto album = local / "Album";
+
+  const auto before = log();
+  prompts.answerNext(ANSWER_YES);
+  ASSERT_TRUE(dropOnto(*frame->fileList(), {album}));
+  ASSERT_TRUE(waitIdle());
+  EXPECT_THAT(prompts.shown().back().items, ElementsAre(album.string()));
+  EXPECT_THAT(windowLinesSince(before),
+              ElementsAre("Start to upload 3 file(s) ...", "Created folder Successfully.",
+                          "    Uploading file <" + (album / "cover.txt").string() + "> -> <Album/cover.txt> ...",
+                          "    Uploaded file successfully.",
+                          "    Uploading file <" + (album / "Disc 1" / "track.txt").string() +
+                              "> -> <Album/Disc 1/track.txt> ...",
+                          "    Uploaded file successfully.", "Upload file(s) completely."))
+      << "the existing Album receives the entries; Disc 1 is made before its file";
+
+  NodeManager check(gmailAccountFactory(service->endpoints()));
+  ASSERT_TRUE(check.login(ALICE, ALICE_PASSWORD, std::nullopt));
+  auto stored = check.getRootNode()->findChildNodeByPath("Drop target");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->findChildrenByName("Album").size(), 1u) << "no second or numbered Album";
+  EXPECT_TRUE(stored->findChildNodeByPath("Album/cover.txt"));
+  EXPECT_TRUE(stored->findChildNodeByPath("Album/Disc 1/track.txt"));
+}
+
+TEST_F(FileTransfers, DeclinedDropWritesNothing) {
+  inOwnFolder("Declined drop");
+  const auto before = log();
+  prompts.answerNext(ANSWER_NO);
+  EXPECT_FALSE(dropOnto(*frame->fileList(), {local.write("x.txt", "x")}));
+  pumpPending();
+  EXPECT_EQ(log(), before);
+  EXPECT_THAT(storedFiles("Declined drop"), IsEmpty());
 }
 
 }  // namespace
