@@ -133,6 +133,39 @@ TEST_F(FileTransfers, DownloadNeverOverwritesALocalFile) {
   EXPECT_EQ(contentOf(target.path() / "a.txt.1.1"), "from the mailbox");
 }
 
+TEST_F(FileTransfers, TwoRowsOfOneNameDownloadSideBySide) {
+  {
+    // Two entries of one name in one folder, as two machines uploading at once leave
+    // them: each run checks its own listing, made before the other's upload.
+    NodeManager one(gmailAccountFactory(service->endpoints()));
+    ASSERT_TRUE(one.login(ALICE, ALICE_PASSWORD, std::nullopt));
+    one.getRootNode()->getSubDirs();
+    auto twins = one.getRootNode()->makeSubDir("Twins");
+    ASSERT_TRUE(twins);
+    twins->getSubFiles();
+    NodeManager other(gmailAccountFactory(service->endpoints()));
+    ASSERT_TRUE(other.login(ALICE, ALICE_PASSWORD, std::nullopt));
+    auto sameTwins = other.getRootNode()->findChildNodeByPath("Twins");
+    ASSERT_TRUE(sameTwins);
+    sameTwins->getSubFiles();
+    ScratchFolder first;
+    ScratchFolder second;
+    ASSERT_TRUE(twins->uploadSubFile(first.write("dup.txt", "first copy")));
+    ASSERT_TRUE(sameTwins->uploadSubFile(second.write("dup.txt", "second copy")));
+  }
+  loginAlice();
+  select("Twins");
+  ASSERT_THAT(listNames(), ElementsAre("dup.txt", "dup.txt"));
+  for (long row = 0; row < 2; ++row) frame->fileList()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  ScratchFolder target;
+  prompts.chooseNext(std::vector<std::string>{target.path().string()});
+  frame->ProcessCommand(ID_MENU_DOWNLOADFILE);
+  ASSERT_TRUE(waitIdle());
+  // Neither download overwrites the other: the second row gets the next free name.
+  EXPECT_THAT((std::vector<std::string>{contentOf(target.path() / "dup.txt"), contentOf(target.path() / "dup.txt.1")}),
+              UnorderedElementsAre("first copy", "second copy"));
+}
+
 TEST_F(FileTransfers, DeleteWithoutASelectedRowOnlyAsksForOne) {
   loginAlice();
   selectRows({});
