@@ -144,6 +144,7 @@ KestroMainFrame::KestroMainFrame(wxWindow* parent, const wxString& title, Config
   Bind(wxEVT_LIST_BEGIN_LABEL_EDIT, [](wxListEvent&) {}, ID_LISTCTRL_FILELIST);  // every edit may begin
   _bindFolderOperations();
   _bindFileTransfers();
+  _bindRenamesAndMoves();
 }
 
 KestroMainFrame::~KestroMainFrame() {

@@ -15,7 +15,8 @@
 // This file holds construction, the state machine, the timer, the log panel, login,
 // logout and closing; the folder view lives in folder_view.cpp, the folder operations
 // (new, delete, rename, download) in folder_operations.cpp, uploads, downloads and
-// deletions of files in file_transfers.cpp.
+// deletions of files in file_transfers.cpp, renames and moves of files in
+// renames_and_moves.cpp.
 
 #include <wx/frame.h>
 #include <wx/timer.h>
@@ -77,6 +78,15 @@ struct UploadTriple {
   std::filesystem::path localPath;
   std::string remoteName;
   bool isDirectory = false;
+};
+
+// One file move: the row, the name it is to have, the folder item it is in and the one
+// it goes to (the same item for a rename).
+struct FileMove {
+  long row = -1;
+  std::string newName;
+  wxTreeItemId currentParentItem;
+  wxTreeItemId newParentItem;
 };
 
 // What start-up hands the frame besides the store.
@@ -235,6 +245,13 @@ class KestroMainFrame : public wxFrame, public BasicLogger, public CommandHandle
   void _uploadFileToFolderFail(const UploadFileParams& params);
   void _downloadFiles(const std::vector<long>& rows, const std::filesystem::path& directory);
   void _deleteFiles(const std::vector<long>& rows);
+
+  // Renames and moves of files (renames_and_moves.cpp).
+  void _bindRenamesAndMoves();
+  void OnMenuRenameFile(wxCommandEvent& event);
+  void OnFileListEndLabelEdit(wxListEvent& event);
+  // Confirms, checks each move and queues one batch; false when it queued nothing.
+  bool _moveFiles(const std::vector<FileMove>& moves);
 
   Configger& config;
   FrameSettings settings_;

@@ -1,0 +1,129 @@
+// Renames of files (an in-place edit of the row's label) and the move routine they end
+// in. Each move is checked here against the cached children of its target folder,
+// confirmed, and queued as one batch with a line per file.
+
+#include <wx/listctrl.h>
+#include <wx/treectrl.h>
+#include <wx/utils.h>
+
+#include "app/kestro_main_frame.h"
+#include "commands/move_commands.h"
+#include "commands/multi_cmds_cmd.h"
+#include "dialogs/message_catalogue.h"
+#include "dialogs/prompts.h"
+#include "dialogs/window_ids.h"
+#include "foundation/translation.h"
+#include "ostrel/file_helpers.h"
+#include "storage/dir_node.h"
+#include "storage/file_node.h"
+
+namespace kestro {
+
+namespace {
+
+std::string tr(const char* english) { return get_translate_text(english); }
+std::string fromWx(const wxString& text) { return std::string(text.utf8_str()); }
+
+std::string fillPair(const char* englishTemplate, const std::string& first, const std::string& second) {
+  std::string text = get_translate_text(englishTemplate);
+  std::size_t at = text.find("%s");
+  if (at == std::string::npos) return text;
+  text.replace(at, 2, first);
+  at = text.find("%s", at + first.size());
+  if (at != std::string::npos) text.replace(at, 2, second);
+  return text;
+}
+
+}  // namespace
+
+void KestroMainFrame::_bindRenamesAndMoves() {
+  Bind(wxEVT_MENU, &KestroMainFrame::OnMenuRenameFile, this, ID_MENU_RENAMEFILE);
+  Bind(wxEVT_LIST_END_LABEL_EDIT, &KestroMainFrame::OnFileListEndLabelEdit, this, ID_LISTCTRL_FILELIST);
+}
+
+void KestroMainFrame::OnMenuRenameFile(wxCommandEvent&) {
+  const std::vector<long> rows = _selectedFileRows();
+  if (rows.empty()) {
+    showMSG_Info_SELECT_A_FILE();
+    return;
+  }
+  file_list->EditLabel(rows.front());
+}
+
+void KestroMainFrame::OnFileListEndLabelEdit(wxListEvent& event) {
+  if (event.IsEditCancelled()) return;
+  const long row = event.GetIndex();
+  const std::string oldName = fromWx(file_list->GetItemText(row));
+  const std::string newName = fromWx(event.GetLabel());
+  if (!is_valid_pathname(newName)) {
+    showMSG_Error_INVALID_NAME();
+    event.Veto();
+    return;
+  }
+  const wxTreeItemId selected = dir_tree->GetSelection();
+  if (newName.empty() || newName == oldName || !selected.IsOk()) return;
+  if (!_moveFiles({{row, newName, selected, selected}})) event.Veto();
+}
+
+bool KestroMainFrame::_moveFiles(const std::vector<FileMove>& moves) {
+  std::vector<std::string> names;
+  for (const long row : _selectedFileRows()) names.push_back(fromWx(file_list->GetItemText(row)));
+  if (showMSG_Confirm_MOVE_FILES(names) != ANSWER_YES) return false;
+  // A target folder never listed is listed by the clash check below, on this thread.
+  wxBusyCursor busy;
+  std::vector<std::shared_ptr<ParamsCmd>> commands;
+  for (const FileMove& move : moves) {
+    const auto found = file_list_data.find(move.row);
+    if (found == file_list_data.end() || !found->second) continue;
+    const std::shared_ptr<FileNode> file = found->second;
+    const std::shared_ptr<DirNode> currentParent = _dirNodeOf(move.currentParentItem);
+    const std::shared_ptr<DirNode> newParent = _dirNodeOf(move.newParentItem);
+    if (!newParent) continue;
+    if (newParent == currentParent && move.newName == file->getName()) continue;
+    if (!newParent->findChildrenByName(move.newName).empty()) {
+      _SetStatusText(fillTemplate("Remote file <%s> exists, operation cancelled.", move.newName), LOG_FLAG_WARN);
+      continue;
+    }
+    MoveFileCmd::Callbacks callbacks;
+    callbacks.handler = this;
+    callbacks.onStart = onGui<MoveFileParams>([this](const MoveFileParams& params) {
+      _SetStatusText(fillPair("    Moveing file <%s> to <%s> ...", params.node->getName(), params.newName));
+    });
+    callbacks.onSuccess = onGui<MoveFileResult>([this](const MoveFileResult& result) {
+      if (result.reference >= 0 && result.reference < file_list->GetItemCount()) {
+        file_list->SetItemText(result.reference, wxString::FromUTF8(result.newName));
+      }
+      _SetStatusText(tr("    Moved file Successfully."));
+    });
+    callbacks.onFailure = onGui<MoveFileResult>([this](const MoveFileResult& result) {
+      _SetStatusText(fillTemplate("    Failed to move file. %s ", result.errorText), LOG_FLAG_ERROR);
+    });
+    commands.push_back(std::make_shared<MoveFileCmd>(
+        MoveFileParams{node_manager.get(), file, move.newName, currentParent, newParent, move.row,
+                       TreeItemRef(move.currentParentItem), TreeItemRef(move.newParentItem)},
+        callbacks));
+  }
+  if (commands.empty()) return false;
+  MultiCmdsCmd::Callbacks callbacks;
+  callbacks.handler = this;
+  callbacks.onStart = onGui<MultiCmdsParams>([this](const MultiCmdsParams& params) {
+    std::string text = get_translate_text("Start to move <%d> file(s) ...");
+    const std::size_t at = text.find("%d");
+    if (at != std::string::npos) text.replace(at, 2, std::to_string(params.commands.size()));
+    _SetStatusText(text);
+    _switchToRunningCmd();
+  });
+  callbacks.onSuccess = onGui<MultiCmdsParams>([this](const MultiCmdsParams&) {
+    _SetStatusText(tr("Moved file(s) completely."));
+    _loadFilesOfDir(dir_tree->GetSelection());
+  });
+  callbacks.onFailure = onGui<MultiCmdsParams>([this](const MultiCmdsParams&) {
+    _SetStatusText(tr("Failed to move file(s)."), LOG_FLAG_ERROR);
+    _loadFilesOfDir(dir_tree->GetSelection());
+  });
+  queueCommand(std::make_shared<MultiCmdsCmd>(MultiCmdsParams{std::move(commands), {}}, callbacks));
+  _switchToRunningCmd();
+  return true;
+}
+
+}  // namespace kestro
