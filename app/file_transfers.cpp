@@ -37,17 +37,6 @@ std::string fillCount(const char* englishTemplate, std::size_t count) {
   return text;
 }
 
-// The translated template with its two "%s" filled in turn.
-std::string fillPair(const char* englishTemplate, const std::string& first, const std::string& second) {
-  std::string text = get_translate_text(englishTemplate);
-  std::size_t at = text.find("%s");
-  if (at == std::string::npos) return text;
-  text.replace(at, 2, first);
-  at = text.find("%s", at + first.size());
-  if (at != std::string::npos) text.replace(at, 2, second);
-  return text;
-}
-
 wxTreeItemId itemOf(const std::vector<std::any>& values) {
   if (values.empty()) return {};
   const auto* item = std::any_cast<wxTreeItemId>(&values.front());
@@ -193,7 +182,7 @@ void KestroMainFrame::_uploadFilesToFolder(const wxTreeItemId& item, const std::
     if (folder->findChildNodeByPath(remoteName)) {
       remoteName = firstFreeRemoteName(
           remoteName, [&folder](const std::string& candidate) { return folder->findChildNodeByPath(candidate) != nullptr; });
-      _SetStatusText(fillPair("Remote file <%s> exists, rename to <%s>.", triple.remoteName, remoteName), LOG_FLAG_WARN);
+      _SetStatusText(fillTemplate("Remote file <%s> exists, rename to <%s>.", triple.remoteName, remoteName), LOG_FLAG_WARN);
     }
     UploadFileCmd::Callbacks callbacks;
     callbacks.handler = this;
@@ -224,7 +213,7 @@ void KestroMainFrame::_uploadFilesToFolder(const wxTreeItemId& item, const std::
 }
 
 void KestroMainFrame::_uploadFileToFolderStart(const UploadFileParams& params) {
-  _SetStatusText(fillPair("    Uploading file <%s> -> <%s> ...", params.localPath.string(),
+  _SetStatusText(fillTemplate("    Uploading file <%s> -> <%s> ...", params.localPath.string(),
                           params.remoteName.value_or(params.localPath.filename().string())));
 }
 
@@ -262,11 +251,11 @@ void KestroMainFrame::_downloadFiles(const std::vector<long>& rows, const std::f
     std::filesystem::path path = wanted;
     while (is_file_exists(path) || chosen.count(path)) path += ".1";
     chosen.insert(path);
-    if (path != wanted) _SetStatusText(fillPair("Local file <%s> exists, rename to <%s>.", wanted.string(), path.string()));
+    if (path != wanted) _SetStatusText(fillTemplate("Local file <%s> exists, rename to <%s>.", wanted.string(), path.string()));
     DownloadFileCmd::Callbacks callbacks;
     callbacks.handler = this;
     callbacks.onStart = onGui<DownloadFileParams>([this](const DownloadFileParams& params) {
-      _SetStatusText(fillPair("    Downloading file <%s> to <%s> ...", params.file->getName(),
+      _SetStatusText(fillTemplate("    Downloading file <%s> to <%s> ...", params.file->getName(),
                               params.localFolder.string()));
     });
     callbacks.onSuccess = onGui<bool>([this](const bool&) { _SetStatusText(tr("    Downloaded file successfully.")); });

@@ -23,17 +23,6 @@ wxString toWx(const std::string& text) { return wxString::FromUTF8(text); }
 std::string fromWx(const wxString& text) { return std::string(text.utf8_str()); }
 std::string tr(const char* english) { return get_translate_text(english); }
 
-// The translated template with its two "%s" filled in turn; a "%s" inside the first
-// argument stays as typed.
-std::string fillTwo(const char* englishTemplate, const std::string& first, const std::string& second) {
-  std::string text = get_translate_text(englishTemplate);
-  std::size_t at = text.find("%s");
-  if (at == std::string::npos) return text;
-  text.replace(at, 2, first);
-  at = text.find("%s", at + first.size());
-  if (at != std::string::npos) text.replace(at, 2, second);
-  return text;
-}
 
 wxTreeItemId itemOf(const TreeItemRef& ref) {
   const auto* item = std::any_cast<wxTreeItemId>(&ref);
@@ -197,7 +186,7 @@ bool KestroMainFrame::_moveFolder(const wxTreeItemId& item, const std::string& n
 }
 
 void KestroMainFrame::_moveFolderStart(const MoveFolderParams& params) {
-  _SetStatusText(fillTwo("Moveing folder <%s> to <%s> ...", params.node->getName(), params.newName));
+  _SetStatusText(fillTemplate("Moveing folder <%s> to <%s> ...", params.node->getName(), params.newName));
   _switchToRunningCmd();
 }
 
@@ -249,7 +238,7 @@ void KestroMainFrame::_downloadWholeFolder(const std::shared_ptr<DirNode>& node,
 
 void KestroMainFrame::_downloadWholeFolderStart(const DownloadFolderParams& params) {
   EnableControls(false);
-  _SetStatusText(fillTwo("Downloading all files in <%s> to <%s> ...", params.folder->getName(),
+  _SetStatusText(fillTemplate("Downloading all files in <%s> to <%s> ...", params.folder->getName(),
                          params.localFolder.string()));
   _switchToRunningCmd();
 }

@@ -24,16 +24,6 @@ namespace {
 std::string tr(const char* english) { return get_translate_text(english); }
 std::string fromWx(const wxString& text) { return std::string(text.utf8_str()); }
 
-std::string fillPair(const char* englishTemplate, const std::string& first, const std::string& second) {
-  std::string text = get_translate_text(englishTemplate);
-  std::size_t at = text.find("%s");
-  if (at == std::string::npos) return text;
-  text.replace(at, 2, first);
-  at = text.find("%s", at + first.size());
-  if (at != std::string::npos) text.replace(at, 2, second);
-  return text;
-}
-
 }  // namespace
 
 void KestroMainFrame::_bindRenamesAndMoves() {
@@ -87,7 +77,7 @@ bool KestroMainFrame::_moveFiles(const std::vector<FileMove>& moves) {
     MoveFileCmd::Callbacks callbacks;
     callbacks.handler = this;
     callbacks.onStart = onGui<MoveFileParams>([this](const MoveFileParams& params) {
-      _SetStatusText(fillPair("    Moveing file <%s> to <%s> ...", params.node->getName(), params.newName));
+      _SetStatusText(fillTemplate("    Moveing file <%s> to <%s> ...", params.node->getName(), params.newName));
     });
     callbacks.onSuccess = onGui<MoveFileResult>([this](const MoveFileResult& result) {
       if (result.reference >= 0 && result.reference < file_list->GetItemCount()) {

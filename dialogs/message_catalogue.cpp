@@ -18,6 +18,16 @@ std::string fillTemplate(const std::string& englishTemplate, const std::string& 
   return text;
 }
 
+std::string fillTemplate(const std::string& englishTemplate, const std::string& first, const std::string& second) {
+  std::string text = get_translate_text(englishTemplate);
+  std::size_t at = text.find("%s");
+  if (at == std::string::npos) return text;
+  text.replace(at, 2, first);
+  at = text.find("%s", at + first.size());
+  if (at != std::string::npos) text.replace(at, 2, second);
+  return text;
+}
+
 void showMSG_Info_SELECT_A_FOLDER() { ShowInfoMsgBox(tr("Please select a folder.")); }
 void showMSG_Info_SELECT_A_PARENT_FOLDER() { ShowInfoMsgBox(tr("Please select a parent folder.")); }
 void showMSG_Info_SELECT_A_FILE() { ShowInfoMsgBox(tr("Please select a file.")); }

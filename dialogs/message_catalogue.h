@@ -13,6 +13,9 @@ namespace kestro {
 
 // The translated template with its first "%s" replaced by `argument`.
 std::string fillTemplate(const std::string& englishTemplate, const std::string& argument);
+// The translated template with its two "%s" filled in turn; a "%s" inside `first`
+// stays as typed.
+std::string fillTemplate(const std::string& englishTemplate, const std::string& first, const std::string& second);
 
 void showMSG_Info_SELECT_A_FOLDER();
 void showMSG_Info_SELECT_A_PARENT_FOLDER();
