@@ -128,18 +128,18 @@ RangeAnswer rangeOf(std::string_view header, std::size_t size) {
   RangeAnswer answer;
   const std::string_view unit = "bytes=";
   if (header.substr(0, unit.size()) != unit) return answer;
-  std::string_view spec = header.substr(unit.size());
-  while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
-  while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
-  const std::size_t dash = spec.find('-');
-  if (spec.find(',') != std::string_view::npos || dash == std::string_view::npos) return answer;
+  std::string_view rangeText = header.substr(unit.size());
+  while (!rangeText.empty() && rangeText.front() == ' ') rangeText.remove_prefix(1);
+  while (!rangeText.empty() && rangeText.back() == ' ') rangeText.remove_suffix(1);
+  const std::size_t dash = rangeText.find('-');
+  if (rangeText.find(',') != std::string_view::npos || dash == std::string_view::npos) return answer;
   auto number = [](std::string_view text, std::uint64_t& value) {
     if (text.empty() || text.size() > 18) return false;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && end == text.data() + text.size();
   };
   std::uint64_t from = 0, to = 0;
-  const std::string_view left = spec.substr(0, dash), right = spec.substr(dash + 1);
+  const std::string_view left = rangeText.substr(0, dash), right = rangeText.substr(dash + 1);
   if (left.empty()) {  // the last `right` bytes
     if (!number(right, to)) return answer;
     if (to == 0 || size == 0) {
