@@ -168,14 +168,7 @@ void KestroMainFrame::_uploadFilesToFolder(const wxTreeItemId& item, const std::
     if (triple.isDirectory) {
       // An existing folder of that name receives the entries; no numbered folder is made.
       if (folder->findChildNodeByPath(triple.remoteName)) continue;
-      MakeSubDirCmd::Callbacks callbacks;
-      callbacks.handler = this;
-      callbacks.onSuccess =
-          onGui<MakeSubDirResult>([this](const MakeSubDirResult& result) { _createNewFolderSuccess(result); });
-      callbacks.onFailure =
-          onGui<MakeSubDirResult>([this](const MakeSubDirResult& result) { _createNewFolderFail(result); });
-      commands.push_back(
-          std::make_shared<MakeSubDirCmd>(MakeSubDirParams{folder, TreeItemRef(), triple.remoteName}, callbacks));
+      commands.push_back(_makeSubDirCommand(MakeSubDirParams{folder, TreeItemRef(), triple.remoteName}));
       continue;
     }
     std::string remoteName = triple.remoteName;

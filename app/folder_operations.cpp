@@ -65,15 +65,19 @@ void KestroMainFrame::_createNewFolder(const wxTreeItemId& parentItem, const std
     showMSG_Warn_FOLDER_EXISTS(name);
     return;
   }
+  queueCommand(_makeSubDirCommand(MakeSubDirParams{parent, TreeItemRef(parentItem), name}));
+  _SetStatusText(fillTemplate("Creating folder <%s> ...", name));
+  _switchToRunningCmd();
+}
+
+std::shared_ptr<MakeSubDirCmd> KestroMainFrame::_makeSubDirCommand(MakeSubDirParams params) {
   MakeSubDirCmd::Callbacks callbacks;
   callbacks.handler = this;
   callbacks.onSuccess =
       onGui<MakeSubDirResult>([this](const MakeSubDirResult& result) { _createNewFolderSuccess(result); });
   callbacks.onFailure =
       onGui<MakeSubDirResult>([this](const MakeSubDirResult& result) { _createNewFolderFail(result); });
-  queueCommand(std::make_shared<MakeSubDirCmd>(MakeSubDirParams{parent, TreeItemRef(parentItem), name}, callbacks));
-  _SetStatusText(fillTemplate("Creating folder <%s> ...", name));
-  _switchToRunningCmd();
+  return std::make_shared<MakeSubDirCmd>(std::move(params), callbacks);
 }
 
 void KestroMainFrame::_createNewFolderSuccess(const MakeSubDirResult& result) {

@@ -214,6 +214,8 @@ class KestroMainFrame : public wxFrame, public BasicLogger, public CommandHandle
   void OnFolderTreeEndLabelEdit(wxTreeEvent& event);
   void _createNewFolder(const wxTreeItemId& parentItem, const std::string& name);
   void _createNewFolderSuccess(const MakeSubDirResult& result);
+  // A new-folder command whose callbacks are the two above.
+  std::shared_ptr<MakeSubDirCmd> _makeSubDirCommand(MakeSubDirParams params);
   void _createNewFolderFail(const MakeSubDirResult& result);
   void _deleteFolder(const wxTreeItemId& item);
   void _deleteFolderSuccess(const DeleteFolderResult& result);
