@@ -122,11 +122,11 @@ KestroMainFrame::KestroMainFrame(wxWindow* parent, const wxString& title, Config
   _SetStatusText(fillTemplate("Default language is %s", localeName));
   _SetStatusText(fillTemplate("Current version is %s", KS_CURRENT_VERSION));
 
-  _we_have_newversion = false;
+  toolsAndHelp_ = std::make_unique<ToolsAndHelp>(*this, config, settings_);
   GetLatestVersionCmd::Callbacks versionCallbacks;
   versionCallbacks.handler = this;
   versionCallbacks.onSuccess = onGui<LatestVersionResult>(
-      [this](const LatestVersionResult& result) { _latestVersionSuccess(result); }, false);
+      [this](const LatestVersionResult& result) { toolsAndHelp_->latestVersionKnown(result); }, false);
   queueCommand(std::make_shared<GetLatestVersionCmd>(
       versionCallbacks, settings_.latestVersionUrl.empty() ? std::nullopt
                                                            : std::optional<std::string>(settings_.latestVersionUrl)));
@@ -221,12 +221,7 @@ void KestroMainFrame::EnableControls(bool enable) {
 
 void KestroMainFrame::OnTimer(wxTimerEvent&) {
   if (!_cmdprocessthread->isProcessing()) {
-    if (_we_have_newversion) {
-      _we_have_newversion = false;
-      // The notice dialog belongs to the help and links room; until it exists the
-      // diagnostic log records the find.
-      KS_LOG_INFO("a newer version is available");
-    }
+    toolsAndHelp_->whenIdle();
     if (state == STATE_RUNNING_CMD) _switchToNoneRunning();
   }
   if (state == STATE_RUNNING_CMD) {
@@ -294,10 +289,6 @@ void KestroMainFrame::_loginFail(const LoginParams&) {
   showMSG_Error_LOGIN_FAILED();
   _SetStatusText(tr("Failed to login."), LOG_FLAG_ERROR);
   _logout();
-}
-
-void KestroMainFrame::_latestVersionSuccess(const LatestVersionResult& result) {
-  if (result.version && *result.version != KS_CURRENT_VERSION) _we_have_newversion = true;
 }
 
 void KestroMainFrame::OnMenuLogout(wxCommandEvent&) {

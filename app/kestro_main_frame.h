@@ -16,7 +16,7 @@
 // logout and closing; the folder view lives in folder_view.cpp, the folder operations
 // (new, delete, rename, download) in folder_operations.cpp, uploads, downloads and
 // deletions of files in file_transfers.cpp, renames and moves of files in
-// renames_and_moves.cpp.
+// renames_and_moves.cpp; the Tools and Help menus in tools_and_help.cpp.
 
 #include <wx/frame.h>
 #include <wx/timer.h>
@@ -34,6 +34,7 @@
 
 #include "app/closable_mailbox.h"
 #include "app/gui_dispatcher.h"
+#include "app/tools_and_help.h"
 #include "commands/command_processer_thread.h"
 #include "commands/command_queue.h"
 #include "commands/folder_commands.h"
@@ -177,7 +178,6 @@ class KestroMainFrame : public wxFrame, public BasicLogger, public CommandHandle
 
   void _loginSuccess(const LoginParams& params);
   void _loginFail(const LoginParams& params);
-  void _latestVersionSuccess(const LatestVersionResult& result);
 
   // Folder view (folder_view.cpp).
   void _initDirTreeCtrl();
@@ -287,7 +287,7 @@ class KestroMainFrame : public wxFrame, public BasicLogger, public CommandHandle
   std::string _status_text;
   std::unique_ptr<wxMenuBar> popupmenus;
   wxMenu* fileListPopupMenu = nullptr;
-  bool _we_have_newversion = false;
+  std::unique_ptr<ToolsAndHelp> toolsAndHelp_;
 };
 
 }  // namespace kestro

@@ -11,6 +11,8 @@ packages=(
   libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core tinyproxy openssl time
+  dovecot-imapd libgmime-3.0-dev
+  chromium chromium-driver
 )
 
 missing=()
