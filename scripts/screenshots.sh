@@ -12,4 +12,4 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target gui_test -j "$(nproc)"
 mkdir -p docs/screenshots
 KESTRO_SCREENSHOT_DIR="$PWD/docs/screenshots" "$build/tests/gui/gui_test" \
-  --gtest_also_run_disabled_tests --gtest_filter='Screenshots.*'
+  --gtest_also_run_disabled_tests --gtest_filter='*Screenshots.*'
