@@ -7,11 +7,11 @@
 namespace kestro {
 
 CountingMailbox::CountingMailbox(std::unique_ptr<Mailbox> inner, BytesMoved bytesMoved, LoginFailed loginFailed)
-    : inner_(std::move(inner)), bytesMoved_(std::move(bytesMoved)), loginFailed_(std::move(loginFailed)) {}
+    : ForwardingMailbox(std::move(inner)), bytesMoved_(std::move(bytesMoved)), loginFailed_(std::move(loginFailed)) {}
 
 void CountingMailbox::login() {
   try {
-    inner_->login();
+    inner().login();
   } catch (const std::exception& error) {
     if (loginFailed_) loginFailed_(error);
     throw;
@@ -19,7 +19,7 @@ void CountingMailbox::login() {
 }
 
 GmailSearchResult CountingMailbox::getMessagesByQuery(const std::string& query, bool allPages) {
-  GmailSearchResult found = inner_->getMessagesByQuery(query, allPages);
+  GmailSearchResult found = inner().getMessagesByQuery(query, allPages);
   std::vector<GmailThread> threads;
   threads.reserve(found.size());
   for (const GmailThread& thread : found) {
@@ -34,7 +34,7 @@ GmailSearchResult CountingMailbox::getMessagesByQuery(const std::string& query, 
 }
 
 GmailMessageStub CountingMailbox::sendMessage(const GmailComposedMessage& message) {
-  GmailMessageStub stub = inner_->sendMessage(message);
+  GmailMessageStub stub = inner().sendMessage(message);
   std::uint64_t bytes = 0;
   for (const auto& path : message.filenames) bytes += get_file_size(path);
   for (const auto& file : message.files) bytes += file.payload.size();
@@ -44,7 +44,7 @@ GmailMessageStub CountingMailbox::sendMessage(const GmailComposedMessage& messag
 }
 
 std::vector<GmailMessage> CountingMailbox::fetchConversation(const std::string& threadId) {
-  std::vector<GmailMessage> messages = inner_->fetchConversation(threadId);
+  std::vector<GmailMessage> messages = inner().fetchConversation(threadId);
   for (GmailMessage& message : messages) {
     for (GmailAttachment& attachment : message.attachments) {
       attachment = GmailAttachment(this, attachment.threadId, attachment.messageId, attachment.id,
@@ -55,7 +55,7 @@ std::vector<GmailMessage> CountingMailbox::fetchConversation(const std::string& 
 }
 
 std::optional<std::string> CountingMailbox::fetchAttachment(const GmailAttachment& attachment) {
-  std::optional<std::string> content = inner_->fetchAttachment(attachment);
+  std::optional<std::string> content = inner().fetchAttachment(attachment);
   if (content && bytesMoved_) bytesMoved_(content->size());
   return content;
 }

@@ -15,6 +15,7 @@
 #include "storage/node_subject.h"
 #include "tests/cli_e2e/cli_runner.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/byte_files.h"
 #include "tests/support/local_service.h"
 #include "webmail/gmail_account.h"
 
@@ -24,35 +25,18 @@ using testing::ScratchFolder;
 namespace {
 
 using testing::CliRun;
+using testing::randomBytes;
+using testing::readBytes;
+using testing::writeBytes;
 
 constexpr const char* PASSWORD = "alice-password";
-
-std::string patternBytes(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = seed * 2654435761u + 7;
-  for (char& byte : bytes) {
-    state = state * 1664525u + 1013904223u;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Every regular file below `folder`, by path relative to it, with its content.
 std::map<std::string, std::string> treeOf(const std::filesystem::path& folder) {
   std::map<std::string, std::string> tree;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     const std::string relative = std::filesystem::relative(entry.path(), folder).string();
-    tree[relative + (entry.is_directory() ? "/" : "")] = entry.is_directory() ? "" : readFile(entry.path());
+    tree[relative + (entry.is_directory() ? "/" : "")] = entry.is_directory() ? "" : readBytes(entry.path());
   }
   return tree;
 }
@@ -98,9 +82,9 @@ class CliEndToEnd : public ::testing::Test {
 };
 
 TEST_F(CliEndToEnd, ALocalTreeWithATwelveMebibyteFileComesBackByteIdentical) {
-  writeFile(local("top/a.txt"), "hello\n");
-  writeFile(local("top/sub/big.bin"), patternBytes(12 * 1048576, 1));
-  writeFile(local("top/sub/deeper/c.txt"), patternBytes(3000, 2));
+  writeBytes(local("top/a.txt"), "hello\n");
+  writeBytes(local("top/sub/big.bin"), randomBytes(12 * 1048576, 1));
+  writeBytes(local("top/sub/deeper/c.txt"), randomBytes(3000, 2));
   std::filesystem::create_directories(local("top/empty"));
 
   ok({"put", local("top").string()});
@@ -118,7 +102,7 @@ TEST_F(CliEndToEnd, ALocalTreeWithATwelveMebibyteFileComesBackByteIdentical) {
 // Ctrl-C or SIGTERM during a get removes the half-written file (decrypted content),
 // and the download never has more than one temporary file.
 TEST_F(CliEndToEnd, AnInterruptedGetLeavesNoFileBehind) {
-  writeFile(local("up/big.bin"), patternBytes(24 * 1048576, 3));
+  writeBytes(local("up/big.bin"), randomBytes(24 * 1048576, 3));
   ok({"put", local("up/big.bin").string()});
   for (const int signalNumber : {SIGINT, SIGTERM}) {
     const std::filesystem::path into = local("into" + std::to_string(signalNumber));
@@ -146,36 +130,36 @@ TEST_F(CliEndToEnd, AnInterruptedGetLeavesNoFileBehind) {
 }
 
 TEST_F(CliEndToEnd, ClashingNamesAreNumberedRemotelyAndSuffixedLocally) {
-  writeFile(local("in/report.txt"), "first");
-  writeFile(local("in/README"), "readme");
+  writeBytes(local("in/report.txt"), "first");
+  writeBytes(local("in/README"), "readme");
   ok({"put", local("in/report.txt").string(), local("in/README").string()});
-  writeFile(local("in/report.txt"), "second");
+  writeBytes(local("in/report.txt"), "second");
   const CliRun second = ok({"put", local("in/report.txt").string(), local("in/README").string()});
   EXPECT_NE(second.err.find("Remote file <report.txt> exists, rename to <report (1).txt>."), std::string::npos)
       << second.err;
   EXPECT_NE(second.err.find("Remote file <README> exists, rename to <README (1)>."), std::string::npos);
 
   std::filesystem::create_directories(local("out"));
-  writeFile(local("out/report.txt"), "local");
+  writeBytes(local("out/report.txt"), "local");
   const CliRun fetched = ok({"get", "/report.txt", "/report (1).txt", "--to", local("out").string()});
-  EXPECT_EQ(readFile(local("out/report.txt")), "local") << "an existing local file is never overwritten";
-  EXPECT_EQ(readFile(local("out/report.txt.1")), "first");
-  EXPECT_EQ(readFile(local("out/report (1).txt")), "second");
+  EXPECT_EQ(readBytes(local("out/report.txt")), "local") << "an existing local file is never overwritten";
+  EXPECT_EQ(readBytes(local("out/report.txt.1")), "first");
+  EXPECT_EQ(readBytes(local("out/report (1).txt")), "second");
   EXPECT_NE(fetched.err.find("rename to <" + local("out/report.txt.1").string() + ">"), std::string::npos)
       << fetched.err;
 
   // Two remote files of one name into one folder in one batch: neither overwrites the other.
   ok({"mkdir", "/other"});
-  writeFile(local("in2/report.txt"), "third");
+  writeBytes(local("in2/report.txt"), "third");
   ok({"put", local("in2/report.txt").string(), "--to", "/other"});
   std::filesystem::create_directories(local("out2"));
   ok({"get", "/report.txt", "/other/report.txt", "--to", local("out2").string()});
-  EXPECT_EQ(readFile(local("out2/report.txt")), "first");
-  EXPECT_EQ(readFile(local("out2/report.txt.1")), "third");
+  EXPECT_EQ(readBytes(local("out2/report.txt")), "first");
+  EXPECT_EQ(readBytes(local("out2/report.txt.1")), "third");
 }
 
 TEST_F(CliEndToEnd, FilesAndFoldersAreRenamedAndMoved) {
-  writeFile(local("x.txt"), "content of x");
+  writeBytes(local("x.txt"), "content of x");
   ok({"mkdir", "/A"});
   ok({"mkdir", "/B"});
   ok({"put", local("x.txt").string(), "--to", "/A"});
@@ -189,9 +173,9 @@ TEST_F(CliEndToEnd, FilesAndFoldersAreRenamedAndMoved) {
   EXPECT_EQ(root.out.find("B/"), std::string::npos) << root.out;
   std::filesystem::create_directories(local("out"));
   ok({"get", "/C/y.txt", "--to", local("out").string()});
-  EXPECT_EQ(readFile(local("out/y.txt")), "content of x");
+  EXPECT_EQ(readBytes(local("out/y.txt")), "content of x");
 
-  writeFile(local("y.txt"), "another y");
+  writeBytes(local("y.txt"), "another y");
   ok({"put", local("y.txt").string(), "--to", "/A"});
   const CliRun clash = cli({"mv", "/A/y.txt", "/C"});
   EXPECT_EQ(clash.exitStatus, 1);
@@ -204,7 +188,7 @@ TEST_F(CliEndToEnd, FilesAndFoldersAreRenamedAndMoved) {
 }
 
 TEST_F(CliEndToEnd, FilesAndFoldersAreDeleted) {
-  writeFile(local("f.txt"), "f");
+  writeBytes(local("f.txt"), "f");
   ok({"mkdir", "/D"});
   ok({"mkdir", "/D/E"});
   ok({"put", local("f.txt").string(), "--to", "/D/E"});
@@ -232,8 +216,8 @@ TEST_F(CliEndToEnd, TheDoctorRepairsAPlantedLostFolderAndOrphanedData) {
     ASSERT_TRUE(store.save());
   }
   sendRaw(buildSubject("777", "778", NODE_TYPE_DIR, encode_name("Lost"), 0, "0"), "ROOT/Gone/Lost");
-  const std::string content = patternBytes(100000, 3);
-  writeFile(local("report.doc"), content);
+  const std::string content = randomBytes(100000, 3);
+  writeBytes(local("report.doc"), content);
   ASSERT_TRUE(EncodeAttachement(local("report.doc"), local("part1_planted.ks")));
   sendRaw(buildSubject("1", "4242", NODE_TYPE_DATA, encode_name("data"), content.size(), "1"),
           "C:\\work\\report.doc", {local("part1_planted.ks")});
@@ -260,7 +244,7 @@ TEST_F(CliEndToEnd, TheDoctorRepairsAPlantedLostFolderAndOrphanedData) {
   EXPECT_NE(ok({"ls", "/Gone"}).out.find("Lost/"), std::string::npos);
   std::filesystem::create_directories(local("out"));
   ok({"get", "/report.doc", "--to", local("out").string()});
-  EXPECT_EQ(readFile(local("out/report.doc")), content);
+  EXPECT_EQ(readBytes(local("out/report.doc")), content);
 }
 
 TEST_F(CliEndToEnd, LoginAndUsageProblemsExitWithTwo) {
@@ -274,7 +258,7 @@ TEST_F(CliEndToEnd, LoginAndUsageProblemsExitWithTwo) {
   EXPECT_EQ(noPassword.exitStatus, 2);
   EXPECT_NE(noPassword.err.find("KESTRO_PASSWORD"), std::string::npos) << noPassword.err;
 
-  writeFile(local("n.txt"), "n");
+  writeBytes(local("n.txt"), "n");
   const CliRun noFolder = cli({"put", local("n.txt").string(), "--to", "/missing"});
   EXPECT_EQ(noFolder.exitStatus, 2);
   EXPECT_NE(noFolder.err.find("no such remote folder: /missing"), std::string::npos) << noFolder.err;

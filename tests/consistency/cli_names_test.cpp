@@ -14,9 +14,9 @@ class CliNames : public MultiRun {
 
 TEST_F(CliNames, ALocalNameWithABackslashIsRefusedNotStoredAsAPath) {
   ok({"mkdir", "/a"});
-  writeFile(local("up/a\\b.txt"), "x");
-  writeFile(local("up/dir/c\\d.txt"), "y");
-  writeFile(local("up/dir/fine.txt"), "z");
+  writeBytes(local("up/a\\b.txt"), "x");
+  writeBytes(local("up/dir/c\\d.txt"), "y");
+  writeBytes(local("up/dir/fine.txt"), "z");
   const CliRun run = cli({"put", local("up/a\\b.txt").string(), local("up/dir").string()});
   EXPECT_NE(run.exitStatus, 0);
   for (const char* refused : {"up/a\\b.txt", "up/dir/c\\d.txt"}) {
@@ -31,14 +31,14 @@ TEST_F(CliNames, ALocalNameWithABackslashIsRefusedNotStoredAsAPath) {
 }
 
 TEST_F(CliNames, TwoFilesOfOneNameInOnePutAreNumberedAsAClash) {
-  writeFile(local("one/report.txt"), "first");
-  writeFile(local("two/report.txt"), "second");
+  writeBytes(local("one/report.txt"), "first");
+  writeBytes(local("two/report.txt"), "second");
   const CliRun run = ok({"put", local("one/report.txt").string(), local("two/report.txt").string()});
   EXPECT_NE(run.err.find("Remote file <report.txt> exists, rename to <report (1).txt>."), std::string::npos) << run.err;
   std::filesystem::create_directories(local("back"));
   ok({"get", "/report.txt", "/report (1).txt", "--to", local("back").string()});
-  EXPECT_EQ(readFile(local("back/report.txt")), "first");
-  EXPECT_EQ(readFile(local("back/report (1).txt")), "second");
+  EXPECT_EQ(readBytes(local("back/report.txt")), "first");
+  EXPECT_EQ(readBytes(local("back/report (1).txt")), "second");
 }
 
 TEST_F(CliNames, MvOfAFolderNamesItAsAFolder) {

@@ -28,7 +28,7 @@ TEST_F(MultiRun, TwoMovesOfOneFile) {
     ok({"mkdir", "/Team"});
     ok({"mkdir", "/Team/Alice"});
     ok({"mkdir", "/Team/Bob"});
-    const std::string bytes = patternBytes(70000, 12);
+    const std::string bytes = randomBytes(70000, 12);
     put("report.pdf", bytes, "/Team");
 
     HookedMailbox* mailboxOfFirst = nullptr;
@@ -49,14 +49,14 @@ TEST_F(MultiRun, TwoMovesOfOneFile) {
       EXPECT_EQ(storedEntriesOf(*first, atFirst->getNodeId(), 'f'), 2u) << "the race this case stands for";
       ok({"rm", "/Team/Bob/report.pdf"});
       ok({"get", "/Team/Alice/report.pdf", "--to", scratch_.path().string()});
-      EXPECT_EQ(readFile(local("report.pdf")), bytes) << "deleting one entry destroyed the other's data";
+      EXPECT_EQ(readBytes(local("report.pdf")), bytes) << "deleting one entry destroyed the other's data";
     } else {
       EXPECT_TRUE(first->moveNode(atFirst, atFirst->getParent(), aliceAtFirst, "report.pdf"));
       EXPECT_THROW(second->moveNode(atSecond, atSecond->getParent(), bobAtSecond, "report.pdf"), NodeGoneError);
       EXPECT_EQ(storedEntriesOf(*first, atFirst->getNodeId(), 'f'), 1u);
       EXPECT_EQ(ok({"ls", "/Team/Bob"}).out, "");
       ok({"get", "/Team/Alice/report.pdf", "--to", scratch_.path().string()});
-      EXPECT_EQ(readFile(local("report.pdf")), bytes);
+      EXPECT_EQ(readBytes(local("report.pdf")), bytes);
     }
     std::filesystem::remove(local("report.pdf"));
     first.reset();
@@ -70,7 +70,7 @@ TEST_F(MultiRun, TwoMovesOfOneFile) {
 TEST_F(MultiRun, AnOlderListingDeletingAMovedFileKeepsItsData) {
   start();
   ok({"mkdir", "/Archive"});
-  const std::string bytes = patternBytes(5000, 4);
+  const std::string bytes = randomBytes(5000, 4);
   put("notes.txt", bytes, "/");
   auto older = run();
   NodePtr seen = older->getRootNode()->findChildNodeByPath("notes.txt");
@@ -81,7 +81,7 @@ TEST_F(MultiRun, AnOlderListingDeletingAMovedFileKeepsItsData) {
   EXPECT_TRUE(seen->unlink());
   EXPECT_EQ(log_.lines, std::vector<std::string>{"      Kept the data of <ROOT/notes.txt>: 1 other entry still uses it."});
   ok({"get", "/Archive/notes.txt", "--to", scratch_.path().string()});
-  EXPECT_EQ(readFile(local("notes.txt")), bytes);
+  EXPECT_EQ(readBytes(local("notes.txt")), bytes);
 }
 
 // Sends whose replies were lost after the service stored them were sent again: the
@@ -95,7 +95,7 @@ TEST_F(MultiRun, LostRepliesThenListAndGetFolder) {
   std::set<std::string> names;
   for (int i = 0; i < 6; ++i) {
     const std::string name = "clip" + std::to_string(i) + ".bin";
-    writeFile(local("up/" + name), patternBytes(3000 + i, i + 1));
+    writeBytes(local("up/" + name), randomBytes(3000 + i, i + 1));
     names.insert(name);
   }
   std::vector<std::string> putArgs{"put", "--to", "/Media"};
@@ -120,7 +120,7 @@ TEST_F(MultiRun, LostRepliesThenListAndGetFolder) {
   std::filesystem::create_directories(local("back"));
   ok({"get-folder", "/Media", local("back").string()});
   for (const auto& child : media->getChildren()) {
-    EXPECT_EQ(readFile(local("back/Media/" + child->getName())), readFile(local("up/" + child->getName())))
+    EXPECT_EQ(readBytes(local("back/Media/" + child->getName())), readBytes(local("up/" + child->getName())))
         << child->getName();
   }
 }
@@ -173,7 +173,7 @@ TEST_F(MultiRun, AListingRacingADeletingRunMissesNoChild) {
 TEST_F(MultiRun, ABrokenOffMoveSaysMovedOutButNotIn) {
   start();
   ok({"mkdir", "/Archive"});
-  const std::string bytes = patternBytes(4000, 9);
+  const std::string bytes = randomBytes(4000, 9);
   put("plan.txt", bytes, "/");
   auto look = run();
   auto entry = std::dynamic_pointer_cast<FileNode>(look->getRootNode()->findChildNodeByPath("plan.txt"));

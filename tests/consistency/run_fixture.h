@@ -15,65 +15,32 @@
 #include "storage/gmail_account_factory.h"
 #include "storage/node_manager.h"
 #include "tests/cli_e2e/cli_runner.h"
+#include "tests/support/byte_files.h"
 #include "tests/support/local_service.h"
 #include "tests/support/scratch_folder.h"
+#include "webmail/forwarding_mailbox.h"
 
 namespace kestro {
 
 using testing::CliRun;
+using testing::randomBytes;
+using testing::readBytes;
+using testing::writeBytes;
 using testing::ScratchFolder;
 
 inline constexpr const char* PASSWORD = "alice-password";
 
-inline std::string patternBytes(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = seed * 2654435761u + 3;
-  for (char& byte : bytes) {
-    state = state * 1664525u + 1013904223u;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
-inline std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // A Mailbox that hands every call to a real account and can run another run's work just
 // before this run trashes a thread.
-class HookedMailbox : public Mailbox {
+class HookedMailbox : public ForwardingMailbox {
  public:
-  explicit HookedMailbox(std::unique_ptr<Mailbox> inner) : inner_(std::move(inner)) {}
+  using ForwardingMailbox::ForwardingMailbox;
   std::function<void()> beforeTrash;
 
-  const std::string& name() const override { return inner_->name(); }
-  const std::string& mailDomain() const override { return inner_->mailDomain(); }
-  void login() override { inner_->login(); }
-  GmailSearchResult getMessagesByQuery(const std::string& query, bool allPages) override {
-    return inner_->getMessagesByQuery(query, allPages);
-  }
   bool trashThread(const GmailThread& thread) override {
     if (auto hook = std::exchange(beforeTrash, nullptr)) hook();
-    return inner_->trashThread(thread);
+    return ForwardingMailbox::trashThread(thread);
   }
-  bool trashMessage(const GmailMessage& message) override { return inner_->trashMessage(message); }
-  GmailMessageStub sendMessage(const GmailComposedMessage& message) override { return inner_->sendMessage(message); }
-  std::vector<GmailMessage> fetchConversation(const std::string& threadId) override {
-    return inner_->fetchConversation(threadId);
-  }
-  std::optional<std::string> fetchAttachment(const GmailAttachment& attachment) override {
-    return inner_->fetchAttachment(attachment);
-  }
-  void pauseBeforeRetry(std::chrono::milliseconds duration) override { inner_->pauseBeforeRetry(duration); }
-
- private:
-  std::unique_ptr<Mailbox> inner_;
 };
 
 class MultiRun : public ::testing::Test {
@@ -119,7 +86,7 @@ class MultiRun : public ::testing::Test {
 
   // Uploads local file `name` with `bytes` into remote folder `folder` through the cli.
   void put(const std::string& name, const std::string& bytes, const std::string& folder) {
-    writeFile(local("up/" + name), bytes);
+    writeBytes(local("up/" + name), bytes);
     ok({"put", local("up/" + name).string(), "--to", folder});
   }
 

@@ -23,6 +23,7 @@
 #include "storage/node_manager.h"
 #include "storage/node_subject.h"
 #include "tests/cli_e2e/cli_runner.h"
+#include "tests/support/byte_files.h"
 #include "tests/support/local_service.h"
 #include "tests/support/scratch_folder.h"
 #include "webmail/gmail_account.h"
@@ -33,28 +34,12 @@ namespace kestro {
 namespace {
 
 using testing::CliRun;
+using testing::randomBytes;
+using testing::readBytes;
+using testing::writeBytes;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* PASSWORD = "alice-password";
-
-std::string patternBytes(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = seed * 2654435761u + 7;
-  for (char& byte : bytes) {
-    state = state * 1664525u + 1013904223u;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Polls `condition` until it holds or `bound` has passed.
 template <typename Condition>
@@ -186,8 +171,8 @@ class DoctorEndToEnd : public ::testing::Test {
 };
 
 TEST_F(DoctorEndToEnd, ADoctorRunDuringAPausedUploadRestoresAndTrashesNothing) {
-  const std::string content = patternBytes(16 * 1048576, 1);
-  writeFile(local("big.bin"), content);
+  const std::string content = randomBytes(16 * 1048576, 1);
+  writeBytes(local("big.bin"), content);
   const std::string dataParts = "kestro1: [p:1 ";
   BackgroundRun upload{startCli({"put", local("big.bin").string()})};
   ASSERT_TRUE(waitUntil([&] { return countThreadsWhileChanging(dataParts, 0) >= 2; }));
@@ -202,12 +187,12 @@ TEST_F(DoctorEndToEnd, ADoctorRunDuringAPausedUploadRestoresAndTrashesNothing) {
   EXPECT_EQ(countThreads("kestro1: [p:0 "), 0u) << "no entry restored";
 
   ASSERT_EQ(kill(upload.pid, SIGCONT), 0);
-  ASSERT_EQ(upload.wait(), 0) << readFile(local("background.out"));
+  ASSERT_EQ(upload.wait(), 0) << readBytes(local("background.out"));
   const CliRun listing = ok({"ls"});
   EXPECT_EQ(listing.out.find("big.bin"), listing.out.rfind("big.bin")) << "one entry:\n" << listing.out;
   std::filesystem::create_directories(local("out"));
   ok({"get", "/big.bin", "--to", local("out").string()});
-  EXPECT_TRUE(readFile(local("out/big.bin")) == content);
+  EXPECT_TRUE(readBytes(local("out/big.bin")) == content);
 }
 
 TEST_F(DoctorEndToEnd, ADoctorThatDeletesWhileAnotherRunMovesFilesNeverTrashesAHealthyEntry) {
@@ -215,7 +200,7 @@ TEST_F(DoctorEndToEnd, ADoctorThatDeletesWhileAnotherRunMovesFilesNeverTrashesAH
   std::vector<std::string> paths;
   for (int i = 0; i < 6; ++i) {
     names.push_back("f" + std::to_string(i) + ".txt");
-    writeFile(local(names.back()), patternBytes(100 + i, i));
+    writeBytes(local(names.back()), randomBytes(100 + i, i));
     paths.push_back(local(names.back()).string());
   }
   ok({"mkdir", "/A"});
@@ -278,7 +263,7 @@ TEST_F(DoctorEndToEnd, ADoctorThatDeletesWhileAnotherRunMovesFilesNeverTrashesAH
 }
 
 TEST_F(DoctorEndToEnd, ADeletionKilledHalfWayIsReportedAndCleanedUp) {
-  writeFile(local("big.bin"), patternBytes(24 * 1048576, 2));
+  writeBytes(local("big.bin"), randomBytes(24 * 1048576, 2));
   const std::string dataParts = "kestro1: [p:1 ";
   // The deletion trashes its parts within milliseconds; on a busy machine it can end
   // before the kill lands, so then the file is stored again and the kill tried again.
@@ -313,7 +298,7 @@ TEST_F(DoctorEndToEnd, ADeletionKilledHalfWayIsReportedAndCleanedUp) {
 
 TEST_F(DoctorEndToEnd, AFolderMoveThatBrokeOffIsPutBackWithItsContents) {
   for (const char* folder : {"/A", "/A/B", "/A/B/Inner"}) ok({"mkdir", folder});
-  writeFile(local("deep.txt"), "deep content");
+  writeBytes(local("deep.txt"), "deep content");
   ok({"put", local("deep.txt").string(), "--to", "/A/B/Inner"});
   // The move trashed B's entry; its new entry never arrived.
   GmailSearchResult entry = account().getMessagesByQuery("subject:t:d nm:Qg==", true);
@@ -328,7 +313,7 @@ TEST_F(DoctorEndToEnd, AFolderMoveThatBrokeOffIsPutBackWithItsContents) {
   ok({"doctor", "--restore-data", "--yes"});
   std::filesystem::create_directories(local("out"));
   ok({"get", "/A/B/Inner/deep.txt", "--to", local("out").string()});
-  EXPECT_EQ(readFile(local("out/deep.txt")), "deep content");
+  EXPECT_EQ(readBytes(local("out/deep.txt")), "deep content");
   EXPECT_EQ(ok({"doctor"}).out, "Invalid Files and Folders:\nRestoreable Data:\n");
 }
 

@@ -11,6 +11,7 @@
 #include "storage/mailbox_operations.h"
 #include "tests/storage/storage_fixture.h"
 #include "tools/fs_doctor.h"
+#include "webmail/forwarding_mailbox.h"
 
 namespace kestro {
 namespace {
@@ -21,16 +22,13 @@ using testing::MailboxOperation;
 // the doctor's whole-mailbox search can be made to miss threads, as a listing walked by
 // pages misses threads that slid onto a page already read while another run changed
 // the mailbox. Every other search (the doctor's fresh looks) sees everything.
-class DoctorMailbox : public Mailbox {
+class DoctorMailbox : public ForwardingMailbox {
  public:
   DoctorMailbox(std::unique_ptr<Mailbox> inner, std::shared_ptr<std::set<std::string>> missed)
-      : inner_(std::move(inner)), missed_(std::move(missed)) {}
+      : ForwardingMailbox(std::move(inner)), missed_(std::move(missed)) {}
 
-  const std::string& name() const override { return inner_->name(); }
-  const std::string& mailDomain() const override { return inner_->mailDomain(); }
-  void login() override { inner_->login(); }
   GmailSearchResult getMessagesByQuery(const std::string& query, bool allPages) override {
-    GmailSearchResult found = inner_->getMessagesByQuery(query, allPages);
+    GmailSearchResult found = inner().getMessagesByQuery(query, allPages);
     if (query != std::string("subject:") + DOCTOR_SEARCH_SUBJECT) return found;
     std::vector<GmailThread> kept;
     for (GmailThread& thread : found) {
@@ -40,19 +38,9 @@ class DoctorMailbox : public Mailbox {
     }
     return GmailSearchResult(found.account, found.search, std::move(kept));
   }
-  bool trashThread(const GmailThread& thread) override { return inner_->trashThread(thread); }
-  bool trashMessage(const GmailMessage& message) override { return inner_->trashMessage(message); }
-  GmailMessageStub sendMessage(const GmailComposedMessage& message) override { return inner_->sendMessage(message); }
-  std::vector<GmailMessage> fetchConversation(const std::string& threadId) override {
-    return inner_->fetchConversation(threadId);
-  }
-  std::optional<std::string> fetchAttachment(const GmailAttachment& attachment) override {
-    return inner_->fetchAttachment(attachment);
-  }
   void pauseBeforeRetry(std::chrono::milliseconds) override {}
 
  private:
-  std::unique_ptr<Mailbox> inner_;
   std::shared_ptr<std::set<std::string>> missed_;
 };
 

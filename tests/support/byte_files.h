@@ -17,7 +17,9 @@ inline std::string readBytes(const std::filesystem::path& path) {
   return bytes.str();
 }
 
+// Creates the file's folder first when it is missing.
 inline void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
