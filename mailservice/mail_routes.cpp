@@ -357,7 +357,7 @@ void sendRequest(const httplib::Request& request, httplib::Response& response,
     return;
   }
   guarded(request, response, [&] {
-    if (context.faults.failThisRequest()) {
+    if (context.faults.failThisRequest() || context.faults.failThisSend()) {
       spdlog::warn("{} {}: injected failure", request.method, loggable(request.path));
       answerError(response, 500, "Injected failure");
       return;

@@ -169,7 +169,7 @@ MailService::MailService(ServiceSettings settings) : impl_(std::make_unique<Impl
     spdlog::info("account {} ready", loggable(user));
   }
   self.faults = std::make_unique<FaultInjector>(self.settings.failRate, self.settings.lostReplyRate,
-                                                self.settings.faultSeed);
+                                                self.settings.faultSeed, self.settings.failSendsAfter);
   self.context = std::make_unique<ServiceContext>(self.settings, *self.store, *self.faults, 0);
 
   self.guard = std::make_unique<ConnectionGuard>(

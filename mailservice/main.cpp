@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
                  "share of stored sends answered with a broken page (tests)")
       ->check(CLI::Range(0.0, 1.0));
   auto* seedOption = app.add_option("--fault-seed", faultSeed, "seed of the fault choices");
+  std::uint64_t failSendsAfter = 0;
+  auto* failSendsOption = app.add_option("--fail-sends-after", failSendsAfter,
+                                         "refuse every send after the K-th of this run with HTTP 500 (tests)");
   app.add_option("--max-body-mib", maxBodyMiB, "largest request body in MiB")->check(CLI::Range(1, 4096));
   app.add_option("--session-idle", settings.sessionIdleSeconds, "seconds after which an unused session ends")
       ->check(CLI::Range(1, 365 * 24 * 3600));
@@ -95,6 +98,7 @@ int main(int argc, char** argv) {
   settings.keyFile = keyFile;
   settings.maxBodyBytes = maxBodyMiB * 1024 * 1024;
   if (*seedOption) settings.faultSeed = faultSeed;
+  if (*failSendsOption) settings.failSendsAfter = failSendsAfter;
 
   try {
     spdlog::set_default_logger(logFile.empty() ? spdlog::stderr_color_mt("mailservice")

@@ -23,6 +23,7 @@ struct ServiceSettings {
   double failRate = 0.0;
   double lostReplyRate = 0.0;
   std::optional<std::uint64_t> faultSeed;
+  std::optional<std::uint64_t> failSendsAfter;  // every send after the k-th is refused (tests)
   std::size_t maxBodyBytes = 64u * 1024 * 1024;
   std::int64_t sessionIdleSeconds = 12 * 3600;
   std::int64_t loginTicketSeconds = 300;
