@@ -1,7 +1,9 @@
 #pragma once
 // Where the mail service lives. Every program takes these from --login-url,
-// --mail-url, --mail-domain, --ca-file, or from section "service" of kestro.ini;
-// the defaults reach a kestro-mailservice started with its defaults on this machine.
+// --mail-url, --mail-domain, --ca-file, --imap-url, or from section "service" of
+// kestro.ini; the defaults reach a kestro-mailservice started with its defaults on this
+// machine. With an IMAP address set, the store lives in that IMAP account instead and
+// the web addresses are not used.
 
 #include <string>
 
@@ -16,6 +18,14 @@ struct ServiceEndpoints {
   std::string mailDomain = "localhost";
   // An extra certificate authority to trust (the local service's own); empty: system roots only.
   std::string caFile;
+  // "imaps://HOST[:PORT][/FOLDER]" (or imap:// with STARTTLS): keep the store in that IMAP
+  // account; empty: the web mail service above.
+  std::string imapUrl;
+
+  bool usesImap() const { return !imapUrl.empty(); }
+  // Which service a login goes to, for the login dialog and the log: the IMAP address,
+  // else the web service's mail address.
+  const std::string& serviceAddress() const { return usesImap() ? imapUrl : mailUrl; }
 };
 
 }  // namespace kestro

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "foundation/app_folders.h"
 #include "ostrel/diagnostic_log.h"
 #include "ostrel/envelope.h"
 
@@ -49,6 +50,15 @@ int getSplitSize(const std::filesystem::path& configPath) {
   return static_cast<int>(*value);
 }
 
+bool getResumeUploads(const std::filesystem::path& configPath) {
+  return readSetting(configPath, "advance", "resume_uploads", "True") != "False";
+}
+
+std::filesystem::path resumeJournalFor(const std::filesystem::path& configPath) {
+  if (!getResumeUploads(configPath)) return {};
+  return configPath.parent_path() / RESUME_JOURNAL_FILE_NAME;
+}
+
 RequiredSetting readCryptFilePassword(const std::filesystem::path& configPath) {
   Configger store(true, true);
   store.load(configPath);
@@ -80,6 +90,7 @@ ServiceEndpoints getServiceEndpoints(const std::filesystem::path& configPath) {
   endpoints.mailUrl = store.getValue("service", "mail_url", endpoints.mailUrl).value_or(endpoints.mailUrl);
   endpoints.mailDomain = store.getValue("service", "mail_domain", endpoints.mailDomain).value_or(endpoints.mailDomain);
   endpoints.caFile = store.getValue("service", "ca_file", endpoints.caFile).value_or(endpoints.caFile);
+  endpoints.imapUrl = store.getValue("service", "imap_url", endpoints.imapUrl).value_or(endpoints.imapUrl);
   return endpoints;
 }
 
