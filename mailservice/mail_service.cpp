@@ -21,6 +21,7 @@
 #include "mailservice/send_request.h"
 #include "mailservice/service_context.h"
 #include "mailservice/tls_material.h"
+#include "mailservice/webmail_view.h"
 
 namespace kestro::mailservice {
 
@@ -233,6 +234,7 @@ MailService::MailService(ServiceSettings settings) : impl_(std::make_unique<Impl
 
   installLoginRoutes(*self.https, *self.context);
   installMailRoutes(*self.https, *self.context);
+  installWebmailView(*self.https, *self.context);
   installMakerPages(self.pages, self.settings.latestVersion);
 }
 

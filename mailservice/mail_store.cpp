@@ -405,6 +405,11 @@ std::optional<Account> MailStore::sessionAccount(const std::string& token, std::
   return account;
 }
 
+void MailStore::closeSession(const std::string& token) {
+  Lease db(*this);
+  db->prepare("DELETE FROM sessions WHERE token_hash = ?1").bindBlob(1, sha256(token)).run();
+}
+
 std::vector<std::int64_t> MailStore::deliver(const std::vector<std::int64_t>& accountIds,
                                              const NewMessage& message) {
   std::vector<std::int64_t> threadIds;

@@ -122,6 +122,8 @@ class MailStore {
   // The session's account when the token is known and was used within `idleSeconds`;
   // refreshes the session's last use. An idle session is removed.
   std::optional<Account> sessionAccount(const std::string& token, std::int64_t idleSeconds);
+  // Ends the session (signing out); an unknown token changes nothing.
+  void closeSession(const std::string& token);
 
   // Stores the message as a new unread thread in each account's mailbox, all in one
   // transaction. Returns the thread ids in the order of `accountIds`.
