@@ -20,6 +20,7 @@
 #include "dialogs/window_ids.h"
 #include "foundation/translation.h"
 #include "ostrel/file_helpers.h"
+#include "ostrel/list_helpers.h"
 #include "storage/dir_node.h"
 #include "storage/file_node.h"
 
@@ -85,15 +86,6 @@ void KestroMainFrame::_bindFileTransfers() {
   Bind(wxEVT_MENU, &KestroMainFrame::OnMenuUploadFileWithTimeStamp, this, ID_MENU_UPLOADFILE_WITHTIMESTAMP);
   Bind(wxEVT_MENU, &KestroMainFrame::OnMenuDownloadFile, this, ID_MENU_DOWNLOADFILE);
   Bind(wxEVT_MENU, &KestroMainFrame::OnMenuDeleteFiles, this, ID_MENU_DELETEFILE);
-}
-
-std::vector<long> KestroMainFrame::_selectedFileRows() const {
-  std::vector<long> rows;
-  for (long row = file_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
-       row = file_list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
-    rows.push_back(row);
-  }
-  return rows;
 }
 
 // ---- uploads ----
@@ -195,17 +187,21 @@ void KestroMainFrame::_uploadFilesToFolder(const wxTreeItemId& item, const std::
     _SetStatusText(fillCount("Start to upload %d file(s) ...", params.commands.size()));
   });
   callbacks.onSuccess = onGui<MultiCmdsParams>([this](const MultiCmdsParams& params) {
+    transferStatus_->end();
     _SetStatusText(tr("Upload file(s) completely."));
     const wxTreeItemId target = itemOf(params.furtherValues);
     if (target.IsOk()) _loadNodeNextLevelDirs(target);  // folders the batch made appear
   });
-  callbacks.onFailure = onGui<MultiCmdsParams>(
-      [this](const MultiCmdsParams&) { _SetStatusText(tr("Failed to upload file(s)."), LOG_FLAG_ERROR); });
+  callbacks.onFailure = onGui<MultiCmdsParams>([this](const MultiCmdsParams&) {
+    transferStatus_->end();
+    _SetStatusText(tr("Failed to upload file(s)."), LOG_FLAG_ERROR);
+  });
   queueCommand(std::make_shared<MultiCmdsCmd>(MultiCmdsParams{std::move(commands), {std::any(item)}}, callbacks));
   _switchToRunningCmd();
 }
 
 void KestroMainFrame::_uploadFileToFolderStart(const UploadFileParams& params) {
+  transferStatus_->begin(get_file_size(params.localPath));
   _SetStatusText(fillTemplate("    Uploading file <%s> -> <%s> ...", params.localPath.string(),
                           params.remoteName.value_or(params.localPath.filename().string())));
 }
@@ -223,7 +219,7 @@ void KestroMainFrame::_uploadFileToFolderFail(const UploadFileParams&) {
 // ---- downloads ----
 
 void KestroMainFrame::OnMenuDownloadFile(wxCommandEvent&) {
-  const std::vector<long> rows = _selectedFileRows();
+  const std::vector<long> rows = getAllSelectedItems4ListCtrl(*file_list);
   if (rows.empty()) {
     showMSG_Info_SELECT_A_FILE();
     return;
@@ -248,6 +244,7 @@ void KestroMainFrame::_downloadFiles(const std::vector<long>& rows, const std::f
     DownloadFileCmd::Callbacks callbacks;
     callbacks.handler = this;
     callbacks.onStart = onGui<DownloadFileParams>([this](const DownloadFileParams& params) {
+      transferStatus_->begin(params.file->getSize());
       _SetStatusText(fillTemplate("    Downloading file <%s> to <%s> ...", params.file->getName(),
                               params.localFolder.string()));
     });
@@ -262,10 +259,14 @@ void KestroMainFrame::_downloadFiles(const std::vector<long>& rows, const std::f
   callbacks.onStart = onGui<MultiCmdsParams>([this](const MultiCmdsParams& params) {
     _SetStatusText(fillCount("Start to download %d file(s) ...", params.commands.size()));
   });
-  callbacks.onSuccess =
-      onGui<MultiCmdsParams>([this](const MultiCmdsParams&) { _SetStatusText(tr("Downloaded file(s) completely.")); });
-  callbacks.onFailure = onGui<MultiCmdsParams>(
-      [this](const MultiCmdsParams&) { _SetStatusText(tr("Failed to download file(s)."), LOG_FLAG_ERROR); });
+  callbacks.onSuccess = onGui<MultiCmdsParams>([this](const MultiCmdsParams&) {
+    transferStatus_->end();
+    _SetStatusText(tr("Downloaded file(s) completely."));
+  });
+  callbacks.onFailure = onGui<MultiCmdsParams>([this](const MultiCmdsParams&) {
+    transferStatus_->end();
+    _SetStatusText(tr("Failed to download file(s)."), LOG_FLAG_ERROR);
+  });
   queueCommand(std::make_shared<MultiCmdsCmd>(MultiCmdsParams{std::move(commands), {}}, callbacks));
   _switchToRunningCmd();
 }
@@ -273,14 +274,12 @@ void KestroMainFrame::_downloadFiles(const std::vector<long>& rows, const std::f
 // ---- deletions ----
 
 void KestroMainFrame::OnMenuDeleteFiles(wxCommandEvent&) {
-  const std::vector<long> rows = _selectedFileRows();
+  const std::vector<long> rows = getAllSelectedItems4ListCtrl(*file_list);
   if (rows.empty()) {
     showMSG_Info_SELECT_A_FILE();
     return;
   }
-  std::vector<std::string> names;
-  for (const long row : rows) names.push_back(std::string(file_list->GetItemText(row).utf8_str()));
-  if (showMSG_Confirm_DELETE_FILES(names) != ANSWER_YES) return;
+  if (showMSG_Confirm_DELETE_FILES(getItemTexts4ListCtrl(*file_list, rows)) != ANSWER_YES) return;
   _deleteFiles(rows);
 }
 

@@ -4,8 +4,10 @@
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/treectrl.h>
+#include <wx/wupdlock.h>
 
 #include "app/kestro_main_frame.h"
+#include "app/move_drop_target.h"
 #include "cli/size_text.h"
 #include "commands/folder_commands.h"
 #include "dialogs/message_catalogue.h"
@@ -34,9 +36,7 @@ class DirItemData : public wxTreeItemData {
 
 }  // namespace
 
-void KestroMainFrame::_initDirTreeCtrl() {
-  // The drop target for moves arrives with the rename and move room.
-}
+void KestroMainFrame::_initDirTreeCtrl() { dir_tree->SetDropTarget(new MoveNodeFolderTreeDropTarget(*this)); }
 
 void KestroMainFrame::_initFileListCtrl() {
   file_list->InsertColumn(0, toWx(tr("File name")));
@@ -164,7 +164,11 @@ void KestroMainFrame::OnFolderExpanded(wxTreeEvent& event) {
   _showFolder(item);
 }
 
-void KestroMainFrame::OnFolderItemSelChange(wxTreeEvent& event) { _showFolder(event.GetItem()); }
+void KestroMainFrame::OnFolderItemSelChange(wxTreeEvent& event) {
+  // A row drag hovering over the tree selects folders; the list keeps the dragged rows.
+  if (_drag_state == DRAG_STATE_DRAGGING) return;
+  _showFolder(event.GetItem());
+}
 
 void KestroMainFrame::_showFolder(const wxTreeItemId& item) {
   _clearFileList();
@@ -178,6 +182,8 @@ void KestroMainFrame::_showFolder(const wxTreeItemId& item) {
 }
 
 void KestroMainFrame::_loadFilesOfDir(const wxTreeItemId& item) {
+  // One repaint for the whole refill, not one per row: folders may hold thousands of files.
+  wxWindowUpdateLocker noRepaints(file_list);
   _clearFileList();
   const std::shared_ptr<DirNode> node = _dirNodeOf(item);
   if (!node) return;

@@ -18,6 +18,7 @@
 
 #include "app/main_resources.h"
 #include "app/program_data.h"
+#include "cli/counting_mailbox.h"
 #include "commands/get_latest_version_cmd.h"
 #include "commands/login_cmd.h"
 #include "dialogs/login_dialog.h"
@@ -52,12 +53,15 @@ KestroMainFrame::KestroMainFrame(wxWindow* parent, const wxString& title, Config
       closeSwitch_(std::make_shared<std::atomic<bool>>(false)),
       dispatcher_(std::make_shared<GuiDispatcher>()),
       timer(this) {
-  // Every account the manager builds stops its traffic once the window closes.
+  // Every account the manager builds stops its traffic once the window closes, and
+  // counts the data bytes it moves for the status bar's transfer progress.
   MailboxFactory inner = settings_.mailboxFactory ? settings_.mailboxFactory : gmailAccountFactory(settings_.endpoints);
   node_manager = std::make_unique<NodeManager>(
-      [inner, closed = closeSwitch_](const std::string& user, const std::string& password,
-                                     const std::optional<std::string>& proxy) -> std::unique_ptr<Mailbox> {
-        return std::make_unique<ClosableMailbox>(inner(user, password, proxy), closed);
+      [inner, closed = closeSwitch_, progress = transferStatus_](
+          const std::string& user, const std::string& password,
+          const std::optional<std::string>& proxy) -> std::unique_ptr<Mailbox> {
+        return std::make_unique<CountingMailbox>(std::make_unique<ClosableMailbox>(inner(user, password, proxy), closed),
+                                                 [progress](std::uint64_t bytes) { progress->addBytes(bytes); });
       },
       settings_.storage, this);
 
@@ -224,6 +228,12 @@ void KestroMainFrame::OnTimer(wxTimerEvent&) {
     toolsAndHelp_->whenIdle();
     if (state == STATE_RUNNING_CMD) _switchToNoneRunning();
   }
+  // At most one progress change a tick; an idle bar keeps whatever help it shows.
+  const std::string progress = transferStatus_->text();
+  if (progress != progressShown_) {
+    SetStatusText(toWx(progress), 0);
+    progressShown_ = progress;
+  }
   if (state == STATE_RUNNING_CMD) {
     const char* frame = RUNNING_INDICATOR[running_counter % RUNNING_INDICATOR.size()];
     SetStatusText(toWx(_status_text) + " " + frame, 1);
@@ -301,6 +311,7 @@ void KestroMainFrame::_logout() {
   ++loginGeneration_;  // callbacks queued for the old login are dropped from now on
   node_manager->logout();
   _root_node.reset();
+  transferStatus_->end();
   dir_tree->DeleteAllItems();
   trRoot = wxTreeItemId();
   _clearFileList();

@@ -34,10 +34,12 @@
 
 #include "app/closable_mailbox.h"
 #include "app/gui_dispatcher.h"
+#include "app/transfer_status.h"
 #include "app/tools_and_help.h"
 #include "commands/command_processer_thread.h"
 #include "commands/command_queue.h"
 #include "commands/folder_commands.h"
+#include "commands/maker_addresses.h"
 #include "commands/move_commands.h"
 #include "commands/params_cmd.h"
 #include "foundation/service_endpoints.h"
@@ -95,6 +97,7 @@ struct FrameSettings {
   ServiceEndpoints endpoints;
   StorageSettings storage;
   std::string latestVersionUrl;  // empty: the maker's address of the build
+  MakerAddresses maker = makerAddresses();  // update, home and group pages, contact address
   std::optional<std::string> presetUser;  // put into an empty user name field of the login dialog
   // Builds the account of a login; empty: GmailAccount for `endpoints`. The frame wraps
   // whatever it builds so closing the window stops its traffic.
@@ -104,6 +107,7 @@ struct FrameSettings {
 class KestroMainFrame : public wxFrame, public BasicLogger, public CommandHandler {
  public:
   enum State { STATE_NONE = 0, STATE_RUNNING_CMD = 1, STATE_NOLOGINED = 2 };
+  enum DragState { DRAG_STATE_NONE = 0, DRAG_STATE_DRAGGING = 1 };
   static const std::array<const char*, 4> RUNNING_INDICATOR;
   // The log panel keeps at most this many lines; older ones are dropped in blocks.
   static constexpr int MAX_LOG_LINES = 2000;
@@ -125,6 +129,23 @@ class KestroMainFrame : public wxFrame, public BasicLogger, public CommandHandle
   // Files and folders dropped onto the file list (the list's drop target): asks, then
   // uploads them into the selected folder. False when the window took nothing.
   bool _uploadDroppedFiles(const std::vector<std::string>& paths);
+
+  // Rows dragged onto the folder tree (renames_and_moves.cpp; the tree's drop target
+  // calls these). A row drag is under way from _startDraggingMode, which remembers the
+  // selected folder as the one the rows come from, to _endRowsDrag.
+  void _startDraggingMode();
+  void _endRowsDrag() { rowsDragUnderWay_ = false; }
+  // Selects the folder the drag began in again, which lists its files.
+  void _stopDraggingMode();
+  // The folder item under `point` (tree client coordinates, on a label or an icon) that
+  // a row drag under way may drop on; invalid elsewhere, on a placeholder, or when no
+  // row drag of this window is under way in the idle window.
+  wxTreeItemId _dropFolderAt(const wxPoint& point) const;
+  // Selects the hovered folder without touching the list, which keeps the dragged rows.
+  void _hoverDropFolder(const wxTreeItemId& folder);
+  // Moves the rows into `folder`, confirmed; false when nothing was queued, in which
+  // case the folder the rows come from is selected again.
+  bool _dropRowsOnFolder(const wxTreeItemId& folder, const std::vector<long>& rows);
 
   // Appends a command to the queue (GUI thread).
   void queueCommand(std::shared_ptr<ParamsCmd> command);
@@ -234,7 +255,6 @@ class KestroMainFrame : public wxFrame, public BasicLogger, public CommandHandle
 
   // File transfers (file_transfers.cpp).
   void _bindFileTransfers();
-  std::vector<long> _selectedFileRows() const;
   void OnMenuUploadFiles(wxCommandEvent& event);
   void OnMenuUploadFileWithTimeStamp(wxCommandEvent& event);
   void OnMenuDownloadFile(wxCommandEvent& event);
@@ -252,6 +272,7 @@ class KestroMainFrame : public wxFrame, public BasicLogger, public CommandHandle
   void _bindRenamesAndMoves();
   void OnMenuRenameFile(wxCommandEvent& event);
   void OnFileListEndLabelEdit(wxListEvent& event);
+  void OnFileListBeginDrag(wxListEvent& event);
   // Confirms, checks each move and queues one batch; false when it queued nothing.
   bool _moveFiles(const std::vector<FileMove>& moves);
 
@@ -288,6 +309,12 @@ class KestroMainFrame : public wxFrame, public BasicLogger, public CommandHandle
   std::unique_ptr<wxMenuBar> popupmenus;
   wxMenu* fileListPopupMenu = nullptr;
   std::unique_ptr<ToolsAndHelp> toolsAndHelp_;
+  // The current file's progress, shown in status bar field 0 by the timer.
+  std::shared_ptr<TransferStatus> transferStatus_ = std::make_shared<TransferStatus>();
+  std::string progressShown_;
+  DragState _drag_state = DRAG_STATE_NONE;  // DRAGGING only while a hover selects an item
+  wxTreeItemId _drag_from_tree_node;        // the folder selected when the last row drag began
+  bool rowsDragUnderWay_ = false;
 };
 
 }  // namespace kestro

@@ -1,12 +1,20 @@
-// Renames of files (an in-place edit of the row's label) and the move routine they end
-// in. Each move is checked here against the cached children of its target folder,
-// confirmed, and queued as one batch with a line per file.
+// Renames of files (an in-place edit of the row's label), moves of rows dragged onto
+// the folder tree, and the move routine both end in. Each move is checked here against
+// the children of its target folder, confirmed, and queued as one batch with a line per
+// file.
+//
+// The list and the tree selection always agree once a drag is over: a hover selects
+// folders without refilling the list, so a drop that queues nothing selects the folder
+// the rows come from again, and a queued batch refills the list from the selected
+// folder when it ends (the window is busy, list and tree disabled, until then).
 
+#include <wx/dnd.h>
 #include <wx/listctrl.h>
 #include <wx/treectrl.h>
 #include <wx/utils.h>
 
 #include "app/kestro_main_frame.h"
+#include "app/move_drop_target.h"
 #include "commands/move_commands.h"
 #include "commands/multi_cmds_cmd.h"
 #include "dialogs/message_catalogue.h"
@@ -14,6 +22,7 @@
 #include "dialogs/window_ids.h"
 #include "foundation/translation.h"
 #include "ostrel/file_helpers.h"
+#include "ostrel/list_helpers.h"
 #include "storage/dir_node.h"
 #include "storage/file_node.h"
 
@@ -29,10 +38,69 @@ std::string fromWx(const wxString& text) { return std::string(text.utf8_str()); 
 void KestroMainFrame::_bindRenamesAndMoves() {
   Bind(wxEVT_MENU, &KestroMainFrame::OnMenuRenameFile, this, ID_MENU_RENAMEFILE);
   Bind(wxEVT_LIST_END_LABEL_EDIT, &KestroMainFrame::OnFileListEndLabelEdit, this, ID_LISTCTRL_FILELIST);
+  Bind(wxEVT_LIST_BEGIN_DRAG, &KestroMainFrame::OnFileListBeginDrag, this, ID_LISTCTRL_FILELIST);
 }
 
+// ---- dragging rows onto the tree ----
+
+void KestroMainFrame::OnFileListBeginDrag(wxListEvent&) {
+  const std::vector<long> rows = getAllSelectedItems4ListCtrl(*file_list);
+  if (rows.empty() || !_isLogined || state != STATE_NONE) return;
+  NodeIndexesDataObject data(rows);
+  _startDraggingMode();
+  wxDropSource source(data, this);
+  source.DoDragDrop(wxDrag_AllowMove);
+  _endRowsDrag();
+}
+
+void KestroMainFrame::_startDraggingMode() {
+  _drag_from_tree_node = dir_tree->GetSelection();
+  rowsDragUnderWay_ = true;
+}
+
+void KestroMainFrame::_stopDraggingMode() {
+  _drag_state = DRAG_STATE_NONE;
+  if (!_drag_from_tree_node.IsOk() || !trRoot.IsOk()) return;
+  if (dir_tree->GetSelection() != _drag_from_tree_node) dir_tree->SelectItem(_drag_from_tree_node);
+}
+
+wxTreeItemId KestroMainFrame::_dropFolderAt(const wxPoint& point) const {
+  if (!rowsDragUnderWay_ || !_isLogined || state != STATE_NONE) return {};
+  int flags = 0;
+  const wxTreeItemId item = dir_tree->HitTest(point, flags);
+  if (!item.IsOk() || !(flags & (wxTREE_HITTEST_ONITEMLABEL | wxTREE_HITTEST_ONITEMICON))) return {};
+  return _dirNodeOf(item) ? item : wxTreeItemId();  // a placeholder is no folder
+}
+
+void KestroMainFrame::_hoverDropFolder(const wxTreeItemId& folder) {
+  _drag_state = DRAG_STATE_DRAGGING;
+  if (dir_tree->GetSelection() != folder) dir_tree->SelectItem(folder);
+  _drag_state = DRAG_STATE_NONE;
+}
+
+bool KestroMainFrame::_dropRowsOnFolder(const wxTreeItemId& folder, const std::vector<long>& rows) {
+  std::vector<FileMove> moves;
+  if (folder.IsOk()) {
+    for (const long row : rows) {
+      const auto found = file_list_data.find(row);
+      if (found == file_list_data.end() || !found->second) continue;
+      moves.push_back({row, found->second->getName(), _drag_from_tree_node, folder});
+    }
+  }
+  const bool queued = !moves.empty() && _moveFiles(moves);
+  _drag_state = DRAG_STATE_NONE;
+  if (!queued) {
+    _stopDraggingMode();
+  } else if (dir_tree->GetSelection() != folder) {
+    _hoverDropFolder(folder);  // the folder under the pointer stays selected
+  }
+  return queued;
+}
+
+// ---- the move routine ----
+
 void KestroMainFrame::OnMenuRenameFile(wxCommandEvent&) {
-  const std::vector<long> rows = _selectedFileRows();
+  const std::vector<long> rows = getAllSelectedItems4ListCtrl(*file_list);
   if (rows.empty()) {
     showMSG_Info_SELECT_A_FILE();
     return;
@@ -56,10 +124,9 @@ void KestroMainFrame::OnFileListEndLabelEdit(wxListEvent& event) {
 }
 
 bool KestroMainFrame::_moveFiles(const std::vector<FileMove>& moves) {
-  std::vector<std::string> names;
-  for (const long row : _selectedFileRows()) names.push_back(fromWx(file_list->GetItemText(row)));
-  if (showMSG_Confirm_MOVE_FILES(names) != ANSWER_YES) return false;
-  // A target folder never listed is listed by the clash check below, on this thread.
+  if (showMSG_Confirm_MOVE_FILES(getAllSelectedItemTexts4ListCtrl(*file_list)) != ANSWER_YES) return false;
+  // A target folder never listed is listed by the clash check below, on this thread,
+  // while the window waits.
   wxBusyCursor busy;
   std::vector<std::shared_ptr<ParamsCmd>> commands;
   for (const FileMove& move : moves) {
@@ -70,7 +137,16 @@ bool KestroMainFrame::_moveFiles(const std::vector<FileMove>& moves) {
     const std::shared_ptr<DirNode> newParent = _dirNodeOf(move.newParentItem);
     if (!newParent) continue;
     if (newParent == currentParent && move.newName == file->getName()) continue;
-    if (!newParent->findChildrenByName(move.newName).empty()) {
+    bool taken = false;
+    try {
+      taken = !newParent->findChildrenByName(move.newName).empty();
+    } catch (const std::exception&) {
+      // The mailbox refused the listing after its retries: no move into a folder whose
+      // entries are unknown.
+      _SetStatusText(tr("Failed to enumerate folder."), LOG_FLAG_ERROR);
+      continue;
+    }
+    if (taken) {
       _SetStatusText(fillTemplate("Remote file <%s> exists, operation cancelled.", move.newName), LOG_FLAG_WARN);
       continue;
     }
@@ -105,11 +181,11 @@ bool KestroMainFrame::_moveFiles(const std::vector<FileMove>& moves) {
   });
   callbacks.onSuccess = onGui<MultiCmdsParams>([this](const MultiCmdsParams&) {
     _SetStatusText(tr("Moved file(s) completely."));
-    _loadFilesOfDir(dir_tree->GetSelection());
+    _showFolder(dir_tree->GetSelection());
   });
   callbacks.onFailure = onGui<MultiCmdsParams>([this](const MultiCmdsParams&) {
     _SetStatusText(tr("Failed to move file(s)."), LOG_FLAG_ERROR);
-    _loadFilesOfDir(dir_tree->GetSelection());
+    _showFolder(dir_tree->GetSelection());
   });
   queueCommand(std::make_shared<MultiCmdsCmd>(MultiCmdsParams{std::move(commands), {}}, callbacks));
   _switchToRunningCmd();
