@@ -407,6 +407,9 @@ GmailSearchResult ImapMailbox::getMessagesByQuery(const std::string& query, bool
         std::vector<BodyPart> parts;
         if (const ImapValue* structure = items->valueOf("BODYSTRUCTURE")) collectParts(*structure, "", parts);
         snippet = decodeTransfer(parts.empty() ? "7bit" : parts.front().encoding, start->str());
+        // A whole short body comes with the line end that closes it in the message.
+        const bool whole = start->str().size() < SNIPPET_FETCH_BYTES;
+        if (whole && snippet.size() >= 2 && snippet.compare(snippet.size() - 2, 2, "\r\n") == 0) snippet.resize(snippet.size() - 2);
         if (snippet.size() > SNIPPET_BYTES) snippet.resize(SNIPPET_BYTES);
       }
       const ImapValue* date = items->valueOf("INTERNALDATE");

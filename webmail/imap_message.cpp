@@ -76,8 +76,13 @@ std::string buildImapMessage(const GmailComposedMessage& composed, const std::st
   g_mime_message_set_message_id(message.get(), messageId);
   g_free(messageId);
 
+  // The body goes as UTF-8 bytes exactly (GMime would otherwise pick a narrower charset).
   GObjectPtr<GMimeTextPart> text(g_mime_text_part_new_with_subtype("plain"));
-  g_mime_text_part_set_text(text.get(), composed.body.c_str());
+  GObjectPtr<GMimeStream> bodyBytes(g_mime_stream_mem_new_with_buffer(composed.body.data(), composed.body.size()));
+  GObjectPtr<GMimeDataWrapper> bodyWrapper(
+      g_mime_data_wrapper_new_with_stream(bodyBytes.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(GMIME_PART(text.get()), bodyWrapper.get());
+  g_mime_object_set_content_type_parameter(GMIME_OBJECT(text.get()), "charset", "utf-8");
   g_mime_part_set_content_encoding(
       GMIME_PART(text.get()), g_mime_part_get_best_content_encoding(GMIME_PART(text.get()), GMIME_ENCODING_CONSTRAINT_7BIT));
 
