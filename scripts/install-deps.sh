@@ -10,7 +10,7 @@ packages=(
   libspdlog-dev libfmt-dev libcpp-httplib-dev libssl-dev libsqlite3-dev sqlite3
   libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth fonts-dejavu-core tinyproxy openssl time
+  xvfb xauth fonts-dejavu-core fonts-wqy-microhei tinyproxy openssl time
   dovecot-imapd libgmime-3.0-dev
   chromium chromium-driver
 )
