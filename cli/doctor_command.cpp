@@ -52,6 +52,13 @@ void writeReport(const DoctorAnalysis& analysis, std::ostream& out) {
   }
   out << get_translate_text("Restoreable Data:") << '\n';
   for (const auto& group : analysis.restorableData()) out << "  " << group.firstPart().body.value_or("") << '\n';
+  if (!analysis.waitingUploads().empty()) {
+    out << get_translate_text("Uploads waiting to be resumed:") << '\n';
+    for (const auto& waiting : analysis.waitingUploads()) {
+      out << "  " << waiting.upload.local.path << " -> " << waiting.remotePath << " (" << waiting.data.indices.distinct
+          << " part(s) stored)\n";
+    }
+  }
   if (!analysis.incompleteData().empty()) {
     out << get_translate_text("Incomplete data:") << '\n';
     for (const auto& group : analysis.incompleteData()) {
@@ -74,6 +81,8 @@ void reportOutcomes(CliSession& session, const std::vector<RepairOutcome>& outco
 }  // namespace
 
 int runDoctor(CliSession& session, const DoctorOptions& options, std::ostream& out) {
+  // The uploads this machine will resume are read from the journal beside this run's kestro.ini.
+  session.manager().setResumeJournal(resumeJournalFor(session.settings().configPath));
   FsDoctor doctor(session.manager(), doctorOptionsFrom(openProgramConfig(session.settings().configPath)));
   session.status("Analysing the stored file system ...");
   if (!runDoctorStep(session, "analyse", [&doctor] { doctor.startAnalyze(); })) return session.finish();

@@ -25,9 +25,11 @@ struct PutOptions {
   std::vector<std::filesystem::path> localPaths;  // files and folders
   std::string remoteFolder;                       // "" is the root
   bool timestamp = false;                         // time-stamp the names of the files given
+  bool resume = true;  // resume broken-off uploads (also needs [advance] resume_uploads on)
 };
 // put: uploads files and folders (a folder with everything below it), renaming files
-// whose remote name is taken.
+// whose remote name is taken. An upload of a file that broke off earlier (same local
+// file, folder and name) sends only the parts the mailbox lacks, unless resuming is off.
 int runPut(CliSession& session, const PutOptions& options);
 
 // get: downloads files into a local folder, never overwriting a local file.

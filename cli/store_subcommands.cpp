@@ -72,6 +72,8 @@ void addStoreSubcommands(CLI::App& app, CliContext& context, int& exitStatus) {
   put->add_option("LOCAL", args->localPaths, "local files and folders")->required();
   put->add_option("--to", args->put.remoteFolder, "remote folder (default the root)");
   put->add_flag("--timestamp", args->put.timestamp, "put the upload time into the names of the files given");
+  put->add_flag("--no-resume{false}", args->put.resume,
+                "upload whole, even a file whose earlier upload broke off (its stored parts are discarded)");
   attach(put, [args](CliSession& session) {
     args->put.localPaths.assign(args->localPaths.begin(), args->localPaths.end());
     return runPut(session, args->put);

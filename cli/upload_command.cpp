@@ -9,6 +9,7 @@
 #include "commands/file_commands.h"
 #include "commands/folder_commands.h"
 #include "commands/multi_cmds_cmd.h"
+#include "foundation/startup_settings.h"
 #include "ostrel/file_helpers.h"
 #include "storage/dir_node.h"
 
@@ -118,6 +119,10 @@ int runPut(CliSession& session, const PutOptions& options) {
   auto existsRemotely = [&session, &target, &plannedNames](const std::string& remoteName) {
     return plannedNames.count(remoteName) != 0 || session.resolveBelow(target, remoteName) != nullptr;
   };
+
+  // The journal of broken-off uploads lies beside this run's kestro.ini.
+  session.manager().setResumeJournal(resumeJournalFor(session.settings().configPath));
+  session.manager().setResumeUploads(options.resume);
 
   MultiCmdsParams batch;
   for (const UploadTriple& triple : triples) {

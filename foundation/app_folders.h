@@ -32,6 +32,9 @@ std::filesystem::path getResDir();
 std::filesystem::path getLanguageResDir();
 std::filesystem::path getHelpDir();
 std::filesystem::path getTempDir();
+// The upload resume journal's file name; it lies beside kestro.ini.
+inline constexpr std::string_view RESUME_JOURNAL_FILE_NAME = "kestro_resume.db";
+
 // kestro.ini in the program folder; every call also prints the program folder as one
 // line to standard output.
 std::filesystem::path getConfigPath();

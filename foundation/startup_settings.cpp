@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "foundation/app_folders.h"
 #include "ostrel/diagnostic_log.h"
 #include "ostrel/envelope.h"
 
@@ -47,6 +48,15 @@ int getSplitSize(const std::filesystem::path& configPath) {
     return SPLITSIZE_DEFAULT;
   }
   return static_cast<int>(*value);
+}
+
+bool getResumeUploads(const std::filesystem::path& configPath) {
+  return readSetting(configPath, "advance", "resume_uploads", "True") != "False";
+}
+
+std::filesystem::path resumeJournalFor(const std::filesystem::path& configPath) {
+  if (!getResumeUploads(configPath)) return {};
+  return configPath.parent_path() / RESUME_JOURNAL_FILE_NAME;
 }
 
 RequiredSetting readCryptFilePassword(const std::filesystem::path& configPath) {

@@ -3,7 +3,8 @@
 // program's own store. Every value in the file is Base64-encoded (Configger with
 // automatic Base64). Sections and keys:
 //   [language] autodetect ("True"), language ("English")
-//   [advance]  splitsize (whole MiB per attachment part, 1..7; "5")
+//   [advance]  splitsize (whole MiB per attachment part, 1..7; "5"),
+//              resume_uploads ("True"; "False": a broken-off upload starts afresh)
 //   [login]    remember ("True" while remembered), username, password (password entry)
 //   [proxy]    enable ("True" means on), ipaddr, port ("0")
 //   [security] cryptfile_password (envelope pass phrase; "quartzfable"),
@@ -41,6 +42,11 @@ std::string getSelectLanguage(const std::filesystem::path& configPath);
 // A stored value that is not a whole number from 1 to 7 gives 5 and a warning in the
 // diagnostic log.
 int getSplitSize(const std::filesystem::path& configPath);
+// [advance] resume_uploads: anything but "False" is on.
+bool getResumeUploads(const std::filesystem::path& configPath);
+// The upload resume journal of the program whose kestro.ini is `configPath`: the file
+// RESUME_JOURNAL_FILE_NAME beside it, or an empty path when resume_uploads is off.
+std::filesystem::path resumeJournalFor(const std::filesystem::path& configPath);
 // A setting that the program must not replace by its default: its value, or why the
 // stored text cannot be used (then `value` is empty).
 struct RequiredSetting {

@@ -13,6 +13,7 @@
 // ...OrThrow and stream forms throw EnvelopeError with it instead, for a local read or
 // write error as for damaged data. Any thread may call these.
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -58,6 +59,17 @@ void EncodeAttachementOrThrow(const std::filesystem::path& localFile, const std:
 void DecodeAttachementOrThrow(const std::filesystem::path& packedFile, const std::filesystem::path& destination,
                               std::string_view passPhrase = CRYPTFILE_PASSWORD_DEFAULT);
 
+// What an encode draws afresh each time: the archive entry's name and time. The same
+// file, pass phrase and stamp encode to the same bytes (the deflate layer is given the
+// same chunks in the same order), so a later encode can reproduce parts sent earlier.
+struct EnvelopeStamp {
+  std::string entryName;
+  std::uint32_t dosDateTime = 0;  // MS-DOS date in the high 16 bits, time in the low 16
+};
+
+// A random entry name ("kestro_" + 8 hex digits + ".tmp") and the local time now.
+EnvelopeStamp newEnvelopeStamp();
+
 // Encodes `localFile` and hands the packed bytes to `sink` in order, each byte once,
 // in pieces of at most 1 MiB, all on the calling thread (the sink may block; the
 // cipher waits for it, a few MiB ahead at most). The archive is whole when this
@@ -66,6 +78,9 @@ void DecodeAttachementOrThrow(const std::filesystem::path& packedFile, const std
 // whole archive.
 void EncodeAttachementToSink(const std::filesystem::path& localFile, const ByteSink& sink,
                              std::string_view passPhrase = CRYPTFILE_PASSWORD_DEFAULT);
+// The same with the given stamp instead of a new one.
+void EncodeAttachementToSink(const std::filesystem::path& localFile, const ByteSink& sink, std::string_view passPhrase,
+                             const EnvelopeStamp& stamp);
 
 // Decodes a packed file read in order from `pull` and hands the decoded content to
 // `sink` in order, each byte once. `pull` is called on the calling thread, `sink` on a

@@ -237,11 +237,18 @@ bool DecompressFileZIP(const std::filesystem::path& archivePath, const std::file
   });
 }
 
+EnvelopeStamp newEnvelopeStamp() { return EnvelopeStamp{entryNameForCiphertext(), dosDateTimeNow()}; }
+
 void EncodeAttachementToSink(const std::filesystem::path& localFile, const ByteSink& sink,
                              std::string_view passPhrase) {
+  EncodeAttachementToSink(localFile, sink, passPhrase, newEnvelopeStamp());
+}
+
+void EncodeAttachementToSink(const std::filesystem::path& localFile, const ByteSink& sink, std::string_view passPhrase,
+                             const EnvelopeStamp& stamp) {
   withZipFailuresAsEnvelopeErrors([&] {
     OpenedSource input = openSource(localFile);
-    ZipStreamWriter archive(sink, entryNameForCiphertext(), envelopeLength(input.size));
+    ZipStreamWriter archive(sink, stamp.entryName, envelopeLength(input.size), stamp.dosDateTime);
     const DesEcbCipher cipher(passPhrase);
     runOverlapped(
         [&](ChunkChannel& channel) {

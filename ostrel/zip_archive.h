@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -35,8 +36,10 @@ inline constexpr std::uint64_t ZIP64_THRESHOLD = 0xF0000000ull;
 // purpose bit 3 set: CRC and sizes follow the data in a signed data descriptor, then
 // come the central directory and the end record. `expectedSize`, the entry's content
 // size, decides whether ZIP64 records are written (an entry that outgrows a small
-// expectation past the 32-bit limits fails at close). The entry's time is the local
-// time at construction.
+// expectation past the 32-bit limits fails at close). The entry's time is
+// `modified` (MS-DOS date in the high 16 bits, time in the low 16), or the local time at
+// construction when nothing is given: with the same name, time and content the archive
+// is the same byte for byte.
 //
 // Bytes reach the sink in pieces of at most 1 MiB, on the thread calling write() or
 // close(); the constructor hands nothing over. Throws ZipError on its own failures. An
@@ -45,7 +48,8 @@ inline constexpr std::uint64_t ZIP64_THRESHOLD = 0xF0000000ull;
 // more over. One thread at a time.
 class ZipStreamWriter {
  public:
-  ZipStreamWriter(ByteSink sink, std::string_view entryName, std::uint64_t expectedSize);
+  ZipStreamWriter(ByteSink sink, std::string_view entryName, std::uint64_t expectedSize,
+                  std::optional<std::uint32_t> modified = std::nullopt);
   ~ZipStreamWriter();
   ZipStreamWriter(const ZipStreamWriter&) = delete;
   ZipStreamWriter& operator=(const ZipStreamWriter&) = delete;
@@ -76,6 +80,10 @@ class ZipStreamWriter {
 // entry, bytes after the end record, a CRC mismatch, inconsistent records). An
 // exception thrown by `pull` passes through unchanged. `pull` is called only from
 // read(), on the calling thread. One thread at a time.
+// The local time now as an MS-DOS date (high 16 bits) and time (low 16 bits), in
+// two-second steps, years clamped to 1980..2107.
+std::uint32_t dosDateTimeNow();
+
 class ZipStreamReader {
  public:
   explicit ZipStreamReader(BytePull pull);

@@ -24,16 +24,8 @@ struct DosTime {
   std::uint16_t date = 0;
 };
 
-// MS-DOS date and time (APPNOTE 4.4.6): two-second steps, years 1980 to 2107.
-DosTime dosTimeNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (!localtime_r(&now, &local)) return {0, (1 << 5) | 1};  // 1980-01-01
-  const int year = std::clamp(local.tm_year + 1900, 1980, 2107);
-  DosTime dos;
-  dos.time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-  dos.date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  return dos;
+DosTime splitDosDateTime(std::uint32_t dateTime) {
+  return {static_cast<std::uint16_t>(dateTime & 0xFFFF), static_cast<std::uint16_t>(dateTime >> 16)};
 }
 
 bool hasNonAsciiByte(std::string_view text) {
@@ -45,6 +37,18 @@ std::uint32_t or32Mark(std::uint64_t value) {
 }
 
 }  // namespace
+
+// MS-DOS date and time (APPNOTE 4.4.6): two-second steps, years 1980 to 2107.
+std::uint32_t dosDateTimeNow() {
+  constexpr std::uint32_t DOS_EPOCH = ((1u << 5) | 1u) << 16;  // 1980-01-01 00:00:00
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (!localtime_r(&now, &local)) return DOS_EPOCH;
+  const int year = std::clamp(local.tm_year + 1900, 1980, 2107);
+  const auto time = static_cast<std::uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+  const auto date = static_cast<std::uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  return (date << 16) | time;
+}
 
 struct ZipStreamWriter::State {
   ByteSink sink;
@@ -209,14 +213,15 @@ struct ZipStreamWriter::State {
   }
 };
 
-ZipStreamWriter::ZipStreamWriter(ByteSink sink, std::string_view entryName, std::uint64_t expectedSize)
+ZipStreamWriter::ZipStreamWriter(ByteSink sink, std::string_view entryName, std::uint64_t expectedSize,
+                                 std::optional<std::uint32_t> modified)
     : state_(std::make_unique<State>()) {
   if (entryName.size() > 0xFFFF) throw ZipError("archive entry name too long");
   state_->sink = std::move(sink);
   state_->name = std::string(entryName);
   state_->zip64 = expectedSize >= ZIP64_THRESHOLD;
   state_->flags = FLAG_DATA_DESCRIPTOR | FLAG_SUPER_FAST | (hasNonAsciiByte(entryName) ? FLAG_UTF8_NAME : 0);
-  state_->modified = dosTimeNow();
+  state_->modified = splitDosDateTime(modified ? *modified : dosDateTimeNow());
   state_->crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
   if (deflateInit2(&state_->deflater, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_HUFFMAN_ONLY) != Z_OK) {
     throw ZipError("cannot start deflate");

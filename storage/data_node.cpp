@@ -4,11 +4,14 @@
 #include <charconv>
 #include <cstring>
 #include <iostream>
+#include <map>
+#include <set>
 #include <system_error>
 
 #include "ostrel/envelope.h"
 #include "ostrel/file_helpers.h"
 #include "storage/mailbox_operations.h"
+#include "storage/node_id.h"
 #include "storage/node_manager.h"
 #include "storage/node_subject.h"
 #include "storage/part_files.h"
@@ -57,16 +60,33 @@ DataNode::DataNode(NodeManager* manager, BasicLogger* logSink, std::shared_ptr<M
   setExtraInfo(std::nullopt);
 }
 
+struct DataNode::UploadPlan {
+  EnvelopeStamp stamp;
+  UploadJournal* journal = nullptr;  // nothing: the parts are not journaled
+  std::int64_t rowId = 0;
+  bool resumed = false;
+  // The parts the mailbox holds and the journal knows: not sent again once their
+  // re-encoded bytes hash as journaled.
+  std::map<std::uint64_t, JournalPart> stored;
+};
+
 namespace {
+
+// A stored part whose re-encoded bytes differ from what the journal says was sent.
+struct StoredPartDiffers {
+  std::size_t index = 0;
+};
 
 // Gathers the envelope's bytes into parts and sends each part once the next byte after it
 // arrives, so the last part is still at hand when the encoding ends: the envelope's size
 // and part count are then logged before it, as they are when the envelope is cut from a
 // finished file. One part buffer, reused: the next part fills it again after its send.
+// A part the plan lists as stored is checked against the journal instead of sent, and
+// every part sent is journaled once the service acknowledged it.
 class PartSender {
  public:
-  PartSender(DataNode& node, NodeManager& manager, std::uint64_t partSize, std::string body)
-      : node_(node), manager_(manager), partSize_(partSize), body_(std::move(body)) {
+  PartSender(DataNode& node, NodeManager& manager, std::uint64_t partSize, std::string body, DataNode::UploadPlan& plan)
+      : node_(node), manager_(manager), partSize_(partSize), body_(std::move(body)), plan_(plan) {
     files_.push_back(GmailAttachmentPart{{}, guessMimeType(PART_FILE_SUFFIX), {}});
     files_.front().payload.reserve(partSize_);
   }
@@ -89,59 +109,244 @@ class PartSender {
   }
 
   std::uint64_t envelopeSize() const { return envelopeSize_; }
-  // Parts sent so far.
+  // Parts taken so far (stored ones included), parts sent, parts found stored.
+  std::size_t parts() const { return parts_; }
   std::size_t sent() const { return sent_; }
+  std::size_t alreadyStored() const { return alreadyStored_; }
 
  private:
   void send() {
     GmailAttachmentPart& part = files_.front();
-    part.filename = partAttachmentName(++sent_);
-    node_.log("      Uploading part " + std::to_string(sent_) + ". Size: " + std::to_string(part.payload.size()));
+    const std::size_t index = ++parts_;
+    const bool digestNeeded = plan_.journal != nullptr || !plan_.stored.empty();
+    const std::string digest = digestNeeded ? sha256Of(part.payload) : std::string();
+    if (auto stored = plan_.stored.find(index); stored != plan_.stored.end()) {
+      if (stored->second.size != part.payload.size() || stored->second.sha256 != digest) throw StoredPartDiffers{index};
+      ++alreadyStored_;
+      node_.log("      Part " + std::to_string(index) + " is stored already.");
+      part.payload.clear();
+      return;
+    }
+    part.filename = partAttachmentName(index);
+    node_.log("      Uploading part " + std::to_string(index) + ". Size: " + std::to_string(part.payload.size()));
     std::cerr << "part attachment " << part.filename << '\n';
     try {
-      manager_.createNodeInGmail(node_, "upload data failed!", node_.getSubjectB64(std::to_string(sent_)), body_,
+      manager_.createNodeInGmail(node_, "upload data failed!", node_.getSubjectB64(std::to_string(index)), body_,
                                  files_);
     } catch (...) {
       node_.log("      Uploaded part failed.", LOG_FLAG_ERROR);
       throw;
     }
+    ++sent_;
+    _journal(JournalPart{index, part.payload.size(), digest});
     files_.front().payload.clear();
     node_.log("      Successfully.");
+  }
+
+  void _journal(const JournalPart& part) {
+    if (!plan_.journal) return;
+    try {
+      plan_.journal->partStored(plan_.rowId, part);
+    } catch (const UploadJournalError& error) {
+      // The upload goes on; a later run cannot resume it and starts afresh.
+      std::cerr << "upload journal: " << error.what() << '\n';
+      plan_.journal = nullptr;
+    }
   }
 
   DataNode& node_;
   NodeManager& manager_;
   const std::uint64_t partSize_;
   const std::string body_;
+  DataNode::UploadPlan& plan_;
   std::vector<GmailAttachmentPart> files_;  // the one part, in the form the send takes
+  std::size_t parts_ = 0;
   std::size_t sent_ = 0;
+  std::size_t alreadyStored_ = 0;
   std::uint64_t envelopeSize_ = 0;
 };
 
 }  // namespace
 
+void DataNode::setUploadTarget(std::string folderId, std::string remoteName) {
+  target_ = UploadTarget{session_ ? session_->name() + "@" + session_->mailDomain() : std::string(),
+                         std::move(folderId), std::move(remoteName)};
+}
+
 bool DataNode::create() {
-  const StorageSettings& settings = manager_->getSettings();
   log("      Start to compress file <" + localPath_.string() + "> original size: " +
       std::to_string(get_file_size(localPath_)));
+  partsAlreadyStored_ = 0;
+  partsSent_ = 0;
+  journalRow_.reset();
+  UploadPlan plan = _planUpload();
+  for (;;) {
+    try {
+      return _sendParts(plan);
+    } catch (const StoredPartDiffers& differs) {
+      std::cerr << "data " << getNodeId() << ": stored part " << differs.index << " differs from its new encoding\n";
+      log("      The stored parts do not match the file; they are discarded and the upload starts afresh.",
+          LOG_FLAG_WARN);
+      _discard(getNodeId(), plan.rowId, plan.journal);
+      setNodeId(generateNodeID());
+      partsAlreadyStored_ = 0;
+      partsSent_ = 0;
+      plan = _freshPlan(manager_->uploadJournal(), stampOfLocalFile(localPath_));
+    }
+  }
+}
+
+bool DataNode::_sendParts(UploadPlan& plan) {
+  const StorageSettings& settings = manager_->getSettings();
   const std::uint64_t partSize = settings.maxAttachSize();
+  journalRow_ = plan.journal ? std::optional<std::int64_t>(plan.rowId) : std::nullopt;
   // Parts go out while the file is still being encoded; the envelope never lands on disk.
-  PartSender sender(*this, *manager_, partSize, _path_to_body(localPath_.string()));
+  PartSender sender(*this, *manager_, partSize, _path_to_body(localPath_.string()), plan);
   try {
     EncodeAttachementToSink(
         localPath_, [&sender](const std::uint8_t* data, std::size_t length) { sender.take(data, length); },
-        settings.envelopePassPhrase);
+        settings.envelopePassPhrase, plan.stamp);
   } catch (const EnvelopeError& error) {
     std::cerr << "encode of " << localPath_.string() << " failed: " << error.what() << '\n';
     log("      Failed to compress file.", LOG_FLAG_ERROR);
-    _trashSentParts(sender.sent());
+    partsSent_ = sender.sent();
+    // The parts are not a whole file of what the journal describes: take back every
+    // part of this data, the ones stored by an earlier run too.
+    if (plan.resumed) {
+      try {
+        _discard(getNodeId(), plan.rowId, plan.journal);
+      } catch (const std::exception& failure) {
+        std::cerr << "the parts of " << localPath_.string() << " stay in the mailbox: " << failure.what() << '\n';
+      }
+    } else {
+      _trashSentParts(sender.sent());
+      _forgetJournalRow(plan.rowId, plan.journal);
+    }
+    journalRow_.reset();
     return false;
+  } catch (...) {
+    partsSent_ = sender.sent();
+    partsAlreadyStored_ = sender.alreadyStored();
+    throw;
   }
   log("      Compress successfully. Result size: " + std::to_string(sender.envelopeSize()));
   log("      File will be splitted into " + std::to_string(countParts(sender.envelopeSize(), partSize)) + " part(s)");
-  sender.finish();
+  try {
+    sender.finish();
+  } catch (...) {
+    partsSent_ = sender.sent();
+    partsAlreadyStored_ = sender.alreadyStored();
+    throw;
+  }
+  partsSent_ = sender.sent();
+  partsAlreadyStored_ = sender.alreadyStored();
   log("      All part(s) was uploaded successfully.");
+  if (plan.resumed) {
+    log("      " + std::to_string(partsAlreadyStored_) + " part(s) were stored already, " + std::to_string(partsSent_) +
+        " sent now.");
+  }
   return true;
+}
+
+DataNode::UploadPlan DataNode::_planUpload() {
+  UploadJournal* journal = target_ ? manager_->uploadJournal() : nullptr;
+  const std::optional<LocalFileStamp> local = stampOfLocalFile(localPath_);
+  if (!journal || !local) return _freshPlan(nullptr, local);
+  std::optional<JournalUpload> row;
+  try {
+    row = journal->find(*target_);
+  } catch (const UploadJournalError& error) {
+    std::cerr << "upload journal: " << error.what() << '\n';
+    return _freshPlan(nullptr, local);
+  }
+  if (!row) return _freshPlan(journal, local);
+  if (!manager_->resumeUploads()) {
+    log("      Resuming is off; the part(s) stored by the broken-off upload are discarded.", LOG_FLAG_WARN);
+    _discard(row->dataId, row->rowId, journal);
+    return _freshPlan(journal, local);
+  }
+  if (row->local == *local && row->partSize == manager_->getSettings().maxAttachSize()) {
+    UploadPlan plan;
+    plan.stamp = row->stamp;
+    plan.journal = journal;
+    plan.rowId = row->rowId;
+    plan.resumed = true;
+    setNodeId(row->dataId);
+    _resumeFromMailbox(plan, *row);
+    return plan;
+  }
+  log("      The file changed since its upload broke off; the part(s) stored then are discarded.", LOG_FLAG_WARN);
+  _discard(row->dataId, row->rowId, journal);
+  return _freshPlan(journal, local);
+}
+
+DataNode::UploadPlan DataNode::_freshPlan(UploadJournal* journal, const std::optional<LocalFileStamp>& local) {
+  UploadPlan plan;
+  plan.stamp = newEnvelopeStamp();
+  if (!journal || !local || !target_) return plan;
+  JournalUpload row;
+  row.target = *target_;
+  row.local = *local;
+  row.dataId = getNodeId();
+  row.partSize = manager_->getSettings().maxAttachSize();
+  row.stamp = plan.stamp;
+  try {
+    plan.rowId = journal->begin(row);
+    plan.journal = journal;
+  } catch (const UploadJournalError& error) {
+    std::cerr << "upload journal: " << error.what() << '\n';
+  }
+  return plan;
+}
+
+// The parts the journal lists count as stored when the mailbox holds them under the
+// same index for a file of the journaled size. Parts the mailbox holds but the journal
+// does not know (sent, but the acknowledgement never arrived) are trashed: they are
+// sent again, and exactly one copy of each part remains.
+void DataNode::_resumeFromMailbox(UploadPlan& plan, const JournalUpload& row) {
+  GmailSearchResult found = getMessagesByQuerySubject(*session_, getSubjectIDOnly(), "resume upload failed!");
+  std::set<std::uint64_t> inMailbox;
+  std::set<std::string> unknown;
+  for (GmailThread& thread : found) {
+    std::optional<PartSubject> part = partSubjectOf(thread.subject, getNodeId());
+    if (!part) continue;
+    if (part->size == row.local.size && row.parts.count(part->index)) {
+      inMailbox.insert(part->index);
+    } else {
+      unknown.insert(buildSubject(getParentId(), getNodeId(), NODE_TYPE_DATA, getNameB64(), part->size,
+                                  std::to_string(part->index)));
+    }
+  }
+  for (const std::string& subject : unknown) {
+    trashMessageByQuerySubject(*session_, subject, "discard an unjournaled part failed!");
+  }
+  for (const auto& [index, part] : row.parts) {
+    if (inMailbox.count(index)) plan.stored.emplace(index, part);
+  }
+  log("      Resuming the broken-off upload: " + std::to_string(plan.stored.size()) + " part(s) are stored already.");
+}
+
+// Trashes every part of data `dataId` and drops its journal row. When the trash fails
+// the row stays (a later run tries again) and the failure passes on.
+void DataNode::_discard(const std::string& dataId, std::int64_t rowId, UploadJournal* journal) {
+  trashMessageByQuerySubject(*session_, buildSubjectIdOnly(getParentId(), dataId, NODE_TYPE_DATA),
+                             "discard data parts of a broken-off upload failed!");
+  _forgetJournalRow(rowId, journal);
+}
+
+void DataNode::_forgetJournalRow(std::int64_t rowId, UploadJournal* journal) {
+  if (!journal) return;
+  try {
+    journal->forget(rowId);
+  } catch (const UploadJournalError& error) {
+    std::cerr << "upload journal: " << error.what() << '\n';
+  }
+}
+
+void DataNode::uploadStored() {
+  if (!journalRow_) return;
+  _forgetJournalRow(*journalRow_, manager_->uploadJournal());
+  journalRow_.reset();
 }
 
 // A file that shrank or became unreadable while it was encoded fails after some of its

@@ -107,10 +107,12 @@ std::shared_ptr<FileNode> DirNode::uploadSubFile(const std::filesystem::path& lo
 
   auto data = std::make_shared<DataNode>(manager_, logSink_, session_, std::nullopt, size);
   data->setLocalPath(localPath);
+  data->setUploadTarget(folder->getNodeId(), name);
   if (!data->create()) return nullptr;
 
   auto entry = std::make_shared<FileNode>(manager_, logSink_, session_, folder, std::nullopt, name, size, data);
   entry->create();
+  data->uploadStored();
   return entry;
 }
 

@@ -37,7 +37,9 @@ class DirNode : public Node {
 
   // Uploads the local file's data (DataNode), then sends the entry. The new entry, or
   // nothing (name conflict, missing folder, empty name, or the data upload gave false).
-  // `remoteName` nothing: the local file's last path component.
+  // `remoteName` nothing: the local file's last path component. An upload of the same
+  // local file to the same folder and name that broke off earlier is resumed (see
+  // DataNode::create); the journal forgets it once the entry is stored.
   std::shared_ptr<FileNode> uploadSubFile(const std::filesystem::path& localPath,
                                           std::optional<std::string> remoteName = std::nullopt) override;
 

@@ -9,6 +9,7 @@
 #include "storage/node.h"
 #include "storage/node_subject.h"
 #include "storage/remote_path.h"
+#include "storage/upload_journal.h"
 
 namespace kestro {
 
@@ -20,6 +21,39 @@ NodeManager::NodeManager(MailboxFactory mailboxFactory, StorageSettings settings
 }
 
 NodeManager::~NodeManager() { logout(); }
+
+UploadJournal* NodeManager::uploadJournal() {
+  if (journalTried_) return journal_.get();
+  journalTried_ = true;
+  if (settings_.resumeJournal.empty()) return nullptr;
+  try {
+    journal_ = std::make_unique<UploadJournal>(settings_.resumeJournal);
+  } catch (const UploadJournalError& error) {
+    std::cerr << "uploads will not be resumable: " << error.what() << '\n';
+  }
+  return journal_.get();
+}
+
+void NodeManager::setResumeJournal(const std::filesystem::path& file) {
+  settings_.resumeJournal = file;
+  journal_.reset();
+  journalTried_ = false;
+}
+
+std::string NodeManager::accountAddress() const {
+  return session_ ? session_->name() + "@" + session_->mailDomain() : std::string();
+}
+
+std::vector<JournalUpload> NodeManager::pendingUploads() {
+  UploadJournal* journal = session_ ? uploadJournal() : nullptr;
+  if (!journal) return {};
+  try {
+    return journal->uploads(accountAddress());
+  } catch (const UploadJournalError& error) {
+    std::cerr << "cannot read the upload journal: " << error.what() << '\n';
+    return {};
+  }
+}
 
 bool NodeManager::login(const std::string& user, const std::string& password,
                         const std::optional<std::string>& proxy) {

@@ -19,6 +19,8 @@ namespace kestro {
 
 class Node;
 class DirNode;
+class UploadJournal;
+struct JournalUpload;
 
 // Builds the account of a login from user name, password and proxy ("host:port", or
 // nothing for a direct connection). May throw; nothing is sent to the service.
@@ -47,6 +49,24 @@ class NodeManager {
   const std::shared_ptr<Mailbox>& getSession() const { return session_; }
 
   const StorageSettings& getSettings() const { return settings_; }
+
+  // The upload resume journal (settings' resumeJournal), opened at the first call.
+  // Nothing when resuming is off, or when the file cannot be
+  // opened (a console diagnostic says why, once; uploads then run without it).
+  UploadJournal* uploadJournal();
+  // Another journal file from now on; an empty path turns resuming and journaling off.
+  void setResumeJournal(const std::filesystem::path& file);
+  // Off: uploads are still journaled, but one that broke off earlier is not resumed:
+  // its stored parts are discarded and the file is sent whole. On by default.
+  void setResumeUploads(bool resume) { resumeUploads_ = resume; }
+  bool resumeUploads() const { return resumeUploads_; }
+  // The account's own address (user@domain), the journal's account key; empty when
+  // logged out.
+  std::string accountAddress() const;
+  // The uploads this machine's journal still expects for the logged-in account, with
+  // their acknowledged parts; empty when there are none, when logged out or without a
+  // journal.
+  std::vector<JournalUpload> pendingUploads();
   BasicLogger* getLogSink() const { return logSink_; }
   void setLogSink(BasicLogger* logSink) { logSink_ = logSink; }
 
@@ -86,6 +106,9 @@ class NodeManager {
   BasicLogger* logSink_;
   std::shared_ptr<Mailbox> session_;
   std::shared_ptr<DirNode> root_;
+  std::unique_ptr<UploadJournal> journal_;
+  bool journalTried_ = false;
+  bool resumeUploads_ = true;
 };
 
 }  // namespace kestro

@@ -3,6 +3,7 @@
 // from kestro.ini); fixed for the life of a NodeManager.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "ostrel/envelope.h"
@@ -17,6 +18,10 @@ struct StorageSettings {
   int splitSize = DEFAULT_SPLIT_SIZE;
   // The envelope pass phrase (CRYPTFILE_PASSWORD); only its first 8 characters form the key.
   std::string envelopePassPhrase = std::string(CRYPTFILE_PASSWORD_DEFAULT);
+  // The upload resume journal (storage/upload_journal.h); empty: uploads are neither
+  // journaled nor resumed. Front ends give the program's own, beside kestro.ini
+  // (resumeJournalFor in foundation/startup_settings.h).
+  std::filesystem::path resumeJournal;
 
   // MAX_ATTACH_SIZE: the part size in bytes.
   std::uint64_t maxAttachSize() const {

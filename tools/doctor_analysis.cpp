@@ -83,6 +83,7 @@ void DoctorAnalysis::ResetDataLists() {
   dataOrder_.clear();
   restorable_.clear();
   incomplete_.clear();
+  waiting_.clear();
 }
 
 void DoctorAnalysis::ResetAll() {
@@ -218,8 +219,30 @@ void DoctorAnalysis::_judgeData(const ArchiveEndCheck& archiveEnd) {
   for (const std::string& dataId : dataOrder_) {
     if (named.count(dataId)) continue;
     const DataGroup& group = dataGroups_.at(dataId);
+    if (auto expected = expectedUploads_.find(dataId); expected != expectedUploads_.end()) {
+      waiting_.push_back({group, expected->second, _folderPath(expected->second.target.folderId) + "/" +
+                                                       expected->second.target.remoteName});
+      continue;
+    }
     (group.complete ? restorable_ : incomplete_).push_back(group);
   }
+}
+
+void DoctorAnalysis::setExpectedUploads(std::vector<JournalUpload> uploads) {
+  expectedUploads_.clear();
+  for (JournalUpload& upload : uploads) {
+    std::string dataId = upload.dataId;
+    expectedUploads_[dataId] = std::move(upload);
+  }
+}
+
+// The folder's path as the tree knows it now; its id when it is not a known folder.
+std::string DoctorAnalysis::_folderPath(const std::string& folderId) const {
+  if (folderId == ROOT_NODE_ID) return std::string(ROOT_NAME);
+  if (auto folder = valid_fftable_.find(folderId); folder != valid_fftable_.end()) return currentPath(folder->second);
+  if (auto below = pendingById_.find(folderId); below != pendingById_.end()) return currentPath(below->second);
+  if (std::optional<std::string> lost = _lostFolderPath(folderId)) return *lost;
+  return "<folder " + folderId + ">";
 }
 
 std::optional<std::string> DoctorAnalysis::_lostFolderPath(const std::string& nodeId) const {

@@ -17,6 +17,10 @@
 //   sent, or a file whose move broke off);
 // - incomplete data: data that no entry names and whose parts do not make a whole
 //   envelope (an upload or a deletion cut short). It can be trashed, never restored.
+// - waiting uploads: data that no entry names but that an upload this machine's resume
+//   journal still expects (given by setExpectedUploads), whole or not: the upload broke
+//   off and runs on when it is started again. Neither trashed nor restored, and not in
+//   the two lists above.
 //
 // Pending entries are examined repeatedly until an examination validates nothing more,
 // not just once: a sub-folder whose message is older than its parent's (the parent was
@@ -34,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/upload_journal.h"
 #include "tools/data_completeness.h"
 #include "tools/subject_node.h"
 
@@ -80,6 +85,13 @@ class DoctorAnalysis {
     std::vector<SubjectNode> spares;  // the others, in reading order
   };
 
+  // Data that an upload of the resume journal still expects.
+  struct WaitingUpload {
+    DataGroup data;
+    JournalUpload upload;    // the journal's row: local file, target, acknowledged parts
+    std::string remotePath;  // where its entry will go ("ROOT/Docs/a.txt"), as the tree knows the folder now
+  };
+
   // Whether a gapless data group's last part ends its archive.
   using ArchiveEndCheck = std::function<bool(const DataGroup& group)>;
 
@@ -91,6 +103,10 @@ class DoctorAnalysis {
   // No data parts, no data groups, no restorable or incomplete data.
   void ResetDataLists();
   void ResetAll();
+
+  // The uploads this machine's resume journal expects (NodeManager::pendingUploads),
+  // matched to data groups by data id. Kept across resets; the next analysis uses them.
+  void setExpectedUploads(std::vector<JournalUpload> uploads);
 
   // One message as loading reads it. A thread read twice (pages that overlapped while
   // the mailbox changed) counts once; an entry whose subject was already read from
@@ -111,6 +127,9 @@ class DoctorAnalysis {
   // Data groups no entry names, in the order their first part was read.
   const std::vector<DataGroup>& restorableData() const { return restorable_; }
   const std::vector<DataGroup>& incompleteData() const { return incomplete_; }
+  // Data groups no entry names that an expected upload owns, in the order their first
+  // part was read. An expected upload without any stored part is not listed.
+  const std::vector<WaitingUpload>& waitingUploads() const { return waiting_; }
   // Every data group, by data id.
   const std::map<std::string, DataGroup>& dataGroups() const { return dataGroups_; }
 
@@ -132,6 +151,7 @@ class DoctorAnalysis {
   void _sortPending();
   void _judgeData(const ArchiveEndCheck& archiveEnd);
   std::optional<std::string> _lostFolderPath(const std::string& nodeId) const;
+  std::string _folderPath(const std::string& folderId) const;
 
   std::map<std::string, SubjectNode> valid_fftable_;
   std::vector<SubjectNode> fflist_;
@@ -150,6 +170,8 @@ class DoctorAnalysis {
   std::vector<std::string> dataOrder_;
   std::vector<DataGroup> restorable_;
   std::vector<DataGroup> incomplete_;
+  std::map<std::string, JournalUpload> expectedUploads_;  // by data id
+  std::vector<WaitingUpload> waiting_;
 };
 
 }  // namespace kestro

@@ -78,6 +78,8 @@ void FsDoctor::startAnalyze() {
   threads_.clear();
   try {
     loadAllMsgs();
+    // Data that a broken-off upload of this machine will resume is not damage.
+    analysis_.setExpectedUploads(manager_.pendingUploads());
     analysis_.analyseAllMsgs([this](const DoctorAnalysis::DataGroup& group) { return _archiveEnds(group, threads_); });
     analysedAt_ = std::chrono::steady_clock::now();
   } catch (...) {

@@ -181,7 +181,9 @@ TEST_F(DoctorEndToEnd, ADoctorRunDuringAPausedUploadRestoresAndTrashesNothing) {
   ASSERT_LT(partsSent, 17u) << "the upload ended before it could be paused";
 
   const CliRun doctor = ok({"doctor", "--delete-invalid", "--restore-data", "--yes"});
-  EXPECT_NE(doctor.out.find("Incomplete data:\n  " + local("big.bin").string() + " ("), std::string::npos)
+  // The upload's journal lies beside this kestro.ini: its data waits to be resumed.
+  EXPECT_NE(doctor.out.find("Uploads waiting to be resumed:\n  " + local("big.bin").string() + " -> ROOT/big.bin ("),
+            std::string::npos)
       << doctor.out;
   EXPECT_EQ(countThreads(dataParts), partsSent) << "no part trashed";
   EXPECT_EQ(countThreads("kestro1: [p:0 "), 0u) << "no entry restored";
