@@ -32,6 +32,7 @@ std::optional<AppOptions> parseAppOptions(const std::vector<std::string>& argume
   cli.add_option("--mail-url", options.mailUrl, "the service's mail address");
   cli.add_option("--mail-domain", options.mailDomain, "the account's mail domain");
   cli.add_option("--ca-file", options.caFile, "an extra certificate authority to trust");
+  cli.add_option("--imap-url", options.imapUrl, "keep the store in an IMAP account: imaps://HOST[:PORT][/FOLDER]");
   cli.add_option("--user", options.user, "user name to fill into the login dialog");
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
@@ -52,6 +53,7 @@ ServiceEndpoints endpointsFor(const AppOptions& options, const std::filesystem::
   if (options.mailUrl) endpoints.mailUrl = *options.mailUrl;
   if (options.mailDomain) endpoints.mailDomain = *options.mailDomain;
   if (options.caFile) endpoints.caFile = *options.caFile;
+  if (options.imapUrl) endpoints.imapUrl = *options.imapUrl;
   return endpoints;
 }
 

@@ -23,6 +23,7 @@ struct AppOptions {
   std::optional<std::string> mailUrl;
   std::optional<std::string> mailDomain;
   std::optional<std::string> caFile;
+  std::optional<std::string> imapUrl;  // --imap-url: keep the store in this IMAP account
   std::optional<std::string> user;  // --user: filled into the login dialog
 };
 

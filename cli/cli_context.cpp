@@ -15,6 +15,7 @@ ServiceEndpoints CliContext::endpoints() const {
   if (global.mailUrl) endpoints.mailUrl = *global.mailUrl;
   if (global.mailDomain) endpoints.mailDomain = *global.mailDomain;
   if (global.caFile) endpoints.caFile = *global.caFile;
+  if (global.imapUrl) endpoints.imapUrl = *global.imapUrl;
   return endpoints;
 }
 

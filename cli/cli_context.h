@@ -27,6 +27,7 @@ struct GlobalOptions {
   std::optional<std::string> mailUrl;           // --mail-url
   std::optional<std::string> mailDomain;        // --mail-domain
   std::optional<std::string> caFile;            // --ca-file
+  std::optional<std::string> imapUrl;           // --imap-url
 };
 
 struct CliContext {

@@ -14,6 +14,7 @@
 #include "commands/login_cmd.h"
 #include "foundation/startup_settings.h"
 #include "storage/dir_node.h"
+#include "storage/gmail_account_factory.h"
 #include "storage/remote_path.h"
 #include "webmail/gmail_account.h"
 
@@ -72,7 +73,7 @@ CliSession::CliSession(SessionSettings settings, std::optional<bool> terminal)
       [this, endpoints](const std::string& user, const std::string& password,
                         const std::optional<std::string>& proxy) -> std::unique_ptr<Mailbox> {
         return std::make_unique<CountingMailbox>(
-            std::make_unique<GmailAccount>(user, password, proxy, std::string(), endpoints),
+            gmailAccountFactory(endpoints)(user, password, proxy),
             [this](std::uint64_t bytes) { progress_.addBytes(bytes); },
             [this](const std::exception& error) {
               loginFailure_ = dynamic_cast<const GmailLoginFailure*>(&error)
@@ -122,7 +123,11 @@ void CliSession::login() {
   LoginCmd::Callbacks callbacks;
   callbacks.handler = this;
   callbacks.onSuccess = [&loggedIn](CommandHandler*, const LoginParams&) { loggedIn = true; };
-  status("Logining to GMail as (%s@" + settings_.endpoints.mailDomain + ") ...", {*user});
+  if (settings_.endpoints.usesImap()) {
+    status("Logining to IMAP store %s as %s ...", {settings_.endpoints.imapUrl, *user});
+  } else {
+    status("Logining to GMail as (%s@" + settings_.endpoints.mailDomain + ") ...", {*user});
+  }
   loginFailure_.reset();
   runAndWait(std::make_shared<LoginCmd>(LoginParams{manager_.get(), *user, *password, proxy}, callbacks));
   if (!loggedIn) {

@@ -12,6 +12,9 @@ void addGlobalOptions(CLI::App& app, CliContext& context) {
   app.add_option("--mail-url", global.mailUrl, "mail pages address of the mail service");
   app.add_option("--mail-domain", global.mailDomain, "mail domain of the accounts");
   app.add_option("--ca-file", global.caFile, "extra certificate authority to trust")->check(CLI::ExistingFile);
+  app.add_option("--imap-url", global.imapUrl,
+                 "keep the store in an IMAP account: imaps://HOST[:PORT][/FOLDER] (imap:// upgrades with STARTTLS; "
+                 "folder \"Kestro\" by default); \"\" uses the web service");
   // Global options may also follow the subcommand's name.
   app.fallthrough();
 }

@@ -1,4 +1,5 @@
-// The storage layer against kestro-mailservice on loopback, through the real web client.
+// The storage layer against real mail servers on loopback: kestro-mailservice through the
+// web client, and Dovecot through the IMAP back end; one suite runs on both.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -9,9 +10,13 @@
 #include "storage/file_node.h"
 #include "storage/gmail_account_factory.h"
 #include "storage/gmail_exception.h"
+#include "storage/mailbox_operations.h"
 #include "tests/storage/storage_fixture.h"
+#include "tests/support/dovecot_server.h"
 #include "tests/support/local_service.h"
+#include "tools/fs_doctor.h"
 #include "webmail/gmail_account.h"
+#include "webmail/imap_mailbox.h"
 
 namespace kestro {
 namespace {
@@ -37,9 +42,9 @@ MailboxFactory quickRetryAccounts(const ServiceEndpoints& endpoints) {
   return [factory = gmailAccountFactory(endpoints)](const std::string& user, const std::string& password,
                                                     const std::optional<std::string>& proxy) {
     std::unique_ptr<Mailbox> mailbox = factory(user, password, proxy);
-    if (auto* account = dynamic_cast<GmailAccount*>(mailbox.get())) {
-      account->setRetryPause([](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration / 50); });
-    }
+    const auto quick = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration / 50); };
+    if (auto* account = dynamic_cast<GmailAccount*>(mailbox.get())) account->setRetryPause(quick);
+    if (auto* imap = dynamic_cast<ImapMailbox*>(mailbox.get())) imap->setRetryPause(quick);
     return mailbox;
   };
 }
@@ -66,8 +71,45 @@ class ServiceStorage : public TemporaryFolderFixture {
   std::unique_ptr<testing::LocalService> service_;
 };
 
-TEST_F(ServiceStorage, EveryUploadDownloadsByteIdentical) {
-  start();
+// The same suite on every back end.
+enum class Backend { WebService, Imap };
+
+class EveryBackend : public TemporaryFolderFixture, public ::testing::WithParamInterface<Backend> {
+ protected:
+  // The server is started before the test's TMPDIR is set: its data folder is not ours to check.
+  void SetUp() override {
+    if (GetParam() == Backend::WebService) {
+      service_ = std::make_unique<testing::LocalService>();
+      endpoints_ = service_->endpoints();
+    } else {
+      KESTRO_START_DOVECOT(dovecot_, testing::DovecotOptions{});
+      endpoints_ = dovecot_->endpoints();
+    }
+    TemporaryFolderFixture::SetUp();
+    connect(quickRetryAccounts(endpoints_));
+  }
+  void TearDown() override {
+    if (!temporary_.empty()) TemporaryFolderFixture::TearDown();
+    service_.reset();
+    dovecot_.reset();
+  }
+
+  std::shared_ptr<FileNode> upload(const std::string& name, const std::string& bytes) {
+    writeLocalFile(local(name), bytes);
+    return root_->uploadSubFile(local(name));
+  }
+
+  std::string downloaded(const NodePtr& entry, const std::string& localName) {
+    if (!entry || !entry->download(local(localName), false)) return "<no download>";
+    return readLocalFile(local(localName));
+  }
+
+  ServiceEndpoints endpoints_;
+  std::unique_ptr<testing::LocalService> service_;
+  std::unique_ptr<testing::DovecotServer> dovecot_;
+};
+
+TEST_P(EveryBackend, EveryUploadDownloadsByteIdentical) {
   const std::vector<std::size_t> sizes{0, 1, MiB - 1, MiB, MiB + 1, 3 * MiB + MiB / 2};
   for (std::size_t size : sizes) {
     ASSERT_TRUE(upload("f" + std::to_string(size), patternBytes(size, static_cast<unsigned>(size) + 7))) << size;
@@ -83,22 +125,78 @@ TEST_F(ServiceStorage, EveryUploadDownloadsByteIdentical) {
   }
 }
 
-TEST_F(ServiceStorage, TreeOperationsKeepTheirEffectsAcrossLogins) {
-  start();
+TEST_P(EveryBackend, TreeOperationsKeepTheirEffectsAcrossLogins) {
   auto docs = root_->makeSubDir("Docs");
   ASSERT_TRUE(docs);
   ASSERT_TRUE(root_->makeSubDir("Docs/Deep"));
+  ASSERT_TRUE(root_->makeSubDir("Archive"));
   ASSERT_TRUE(upload("ßß.txt", "umlaut"));
+  ASSERT_TRUE(upload("moved.txt", "moved bytes"));
   NodePtr renamed = manager_->moveNode(docs, root_, root_, "Papers");
   ASSERT_TRUE(renamed);
+  NodePtr moved = manager_->moveNode(root_->findChildNodeByPath("moved.txt"), root_,
+                                     std::dynamic_pointer_cast<DirNode>(root_->findChildNodeByPath("Papers/Deep")),
+                                     "there.txt");
+  ASSERT_TRUE(moved);
 
   relist();
-  EXPECT_EQ(names(root_->getChildren()), (std::vector<std::string>{"Papers", "ßß.txt"})) << "newest first";
-  EXPECT_TRUE(root_->findChildNodeByPath("Papers/Deep"));
+  EXPECT_EQ(names(root_->getChildren()), (std::vector<std::string>{"Papers", "ßß.txt", "Archive"})) << "newest first";
+  EXPECT_EQ(downloaded(root_->findChildNodeByPath("Papers/Deep/there.txt"), "there.back"), "moved bytes");
+  EXPECT_EQ(downloaded(root_->findChildNodeByPath("ßß.txt"), "umlaut.back"), "umlaut");
   EXPECT_TRUE(root_->findChildNodeByPath("Papers")->unlink());
   EXPECT_TRUE(root_->findChildNodeByPath("ßß.txt")->unlink());
+  EXPECT_TRUE(root_->findChildNodeByPath("Archive")->unlink());
   EXPECT_TRUE(relist()->getChildren().empty());
 }
+
+// Encoded names of names that differ by case may differ by case alone; subject searches
+// that ignore case must not mix the two files up.
+TEST_P(EveryBackend, NamesDifferingOnlyByCaseStayApart) {
+  ASSERT_TRUE(upload("Report.txt", "upper"));
+  ASSERT_TRUE(upload("report.txt", "lower"));
+  ASSERT_TRUE(upload("REPORT.TXT", "capitals"));
+  relist();
+  EXPECT_EQ(root_->getChildren().size(), 3u);
+  EXPECT_EQ(downloaded(root_->findChildNodeByPath("Report.txt"), "a.back"), "upper");
+  EXPECT_EQ(downloaded(root_->findChildNodeByPath("report.txt"), "b.back"), "lower");
+  EXPECT_EQ(downloaded(root_->findChildNodeByPath("REPORT.TXT"), "c.back"), "capitals");
+  EXPECT_TRUE(root_->findChildNodeByPath("report.txt")->unlink());
+  relist();
+  EXPECT_EQ(names(root_->getChildren()), (std::vector<std::string>{"REPORT.TXT", "Report.txt"}));
+}
+
+// The doctor repairs a store on either back end: an entry whose data is gone is trashed,
+// data whose entry is gone gets a new entry that downloads whole.
+TEST_P(EveryBackend, TheDoctorRepairsLostEntriesAndLostData) {
+  auto lostEntry = upload("orphan.bin", patternBytes(MiB + 17, 4));
+  auto lostData = upload("hollow.bin", patternBytes(100, 5));
+  ASSERT_TRUE(lostEntry && lostData);
+  Mailbox& session = *manager_->getSession();
+  trashMessageByQuerySubject(session, lostEntry->getSubjectIDOnly(), "test");
+  trashMessageByQuerySubject(session, lostData->getDataNode()->getSubjectIDOnly(), "test");
+
+  relist();
+  FsDoctorOptions options;
+  // Date texts are exact to the minute: two minutes on, what the test stored has settled.
+  options.settleTime = std::chrono::seconds(1);
+  options.clock = [] { return std::chrono::system_clock::now() + std::chrono::minutes(2); };
+  options.sleep = [](std::chrono::milliseconds) {};
+  FsDoctor doctor(*manager_, options);
+  doctor.startAnalyze();
+  const auto trashed = doctor.deleteAllInvalid();
+  const auto restored = doctor.restoreAllData();
+  ASSERT_EQ(trashed.size(), 1u);
+  EXPECT_TRUE(trashed[0].repaired) << trashed[0].note;
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_TRUE(restored[0].repaired) << restored[0].note;
+
+  relist();
+  EXPECT_EQ(names(root_->getChildren()), std::vector<std::string>{"orphan.bin"});
+  EXPECT_TRUE(downloaded(root_->findChildNodeByPath("orphan.bin"), "orphan.back") == patternBytes(MiB + 17, 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, EveryBackend, ::testing::Values(Backend::WebService, Backend::Imap),
+                         [](const auto& info) { return info.param == Backend::WebService ? "WebService" : "Imap"; });
 
 // At a 30 % failure rate each retrying operation either succeeds within its four
 // attempts or raises GmailException; a download, whose conversation and attachment
