@@ -1,0 +1,178 @@
+// Upload and download MB/s of a 256 MiB file through a Dovecot IMAP server on loopback,
+// next to envelope-only encode and decode MB/s of the same run, with the peak resident
+// memory of each. Each measurement runs in a child process of its own, so its peak
+// resident memory is its own (wait4). Dovecot's own CPU time is not counted.
+// Usage: bench_imap [--size-mib N] [--split-size N]
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ostrel/envelope.h"
+#include "storage/dir_node.h"
+#include "storage/gmail_account_factory.h"
+#include "storage/node_manager.h"
+#include "storage/temporary_file.h"
+#include "tests/support/dovecot_server.h"
+
+namespace {
+
+using namespace kestro;
+
+struct Figures {
+  double seconds = 0;
+  double peakRssMiB = 0;
+  double cpuSeconds = 0;
+  bool ok = false;
+};
+
+std::size_t fileMiB = 256;
+int splitSize = DEFAULT_SPLIT_SIZE;
+std::filesystem::path workFolder;
+std::unique_ptr<testing::DovecotServer> dovecot;
+std::vector<std::pair<std::string, Figures>> results;
+
+Figures inChild(const std::function<bool()>& work) {
+  int channel[2];
+  if (pipe(channel) != 0) std::abort();
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = false;
+    try {
+      ok = work();
+    } catch (const std::exception& error) {
+      std::cerr << "failed: " << error.what() << '\n';
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (write(channel[1], &seconds, sizeof seconds) != sizeof seconds) _exit(2);
+    _exit(ok ? 0 : 1);
+  }
+  close(channel[1]);
+  Figures figures;
+  if (read(channel[0], &figures.seconds, sizeof figures.seconds) != sizeof figures.seconds) figures.seconds = 0;
+  close(channel[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  figures.peakRssMiB = usage.ru_maxrss / 1024.0;
+  figures.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                       usage.ru_stime.tv_usec / 1e6;
+  return figures;
+}
+
+std::unique_ptr<NodeManager> loggedInManager() {
+  StorageSettings settings;
+  settings.splitSize = splitSize;
+  auto manager = std::make_unique<NodeManager>(gmailAccountFactory(dovecot->endpoints()), settings);
+  if (!manager->login("alice", "alice-password", std::nullopt)) throw std::runtime_error("login refused");
+  return manager;
+}
+
+void measure(benchmark::State& state, const std::string& name, const std::function<bool()>& work) {
+  for (auto _ : state) {
+    const Figures figures = inChild(work);
+    if (!figures.ok) state.SkipWithError((name + " failed").c_str());
+    state.SetIterationTime(figures.seconds);
+    state.counters["MB/s"] = figures.seconds > 0 ? static_cast<double>(fileMiB) * 1048576 / 1e6 / figures.seconds : 0;
+    state.counters["peak_RSS_MiB"] = figures.peakRssMiB;
+    state.counters["client_CPU_s"] = figures.cpuSeconds;
+    results.emplace_back(name, figures);
+  }
+}
+
+void writeSource() {
+  std::ofstream out(workFolder / "source.bin", std::ios::binary);
+  std::vector<std::uint64_t> block(1 << 17);
+  std::uint64_t state = 88172645463325252ull;
+  for (std::size_t written = 0; written < fileMiB; ++written) {
+    for (auto& word : block) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      word = state;
+    }
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--size-mib") == 0) fileMiB = std::stoul(argv[i + 1]);
+    if (std::strcmp(argv[i], "--split-size") == 0) splitSize = std::stoi(argv[i + 1]);
+  }
+  try {
+    dovecot = std::make_unique<testing::DovecotServer>();
+  } catch (const testing::DovecotUnavailable& unavailable) {
+    std::fprintf(stderr, "bench_imap: Dovecot cannot run here: %s\n", unavailable.what());
+    return 1;
+  }
+  TemporaryFile marker("kestro-bench-", "");
+  workFolder = marker.path();
+  marker.remove();
+  std::filesystem::create_directory(workFolder);
+  writeSource();
+
+  const auto source = workFolder / "source.bin";
+  const auto encoded = workFolder / "encoded.zip";
+  benchmark::RegisterBenchmark("envelope_encode", [&](benchmark::State& s) {
+    measure(s, "envelope encode", [&] { return EncodeAttachement(source, encoded); });
+  })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("envelope_decode", [&](benchmark::State& s) {
+    std::filesystem::remove(workFolder / "decoded.bin");
+    measure(s, "envelope decode", [&] { return DecodeAttachement(encoded, workFolder / "decoded.bin"); });
+  })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("imap_upload", [&](benchmark::State& s) {
+    measure(s, "upload", [&] { return loggedInManager()->getRootNode()->uploadSubFile(source, "big.bin") != nullptr; });
+  })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("imap_download", [&](benchmark::State& s) {
+    std::filesystem::remove(workFolder / "downloaded.bin");
+    measure(s, "download", [&] {
+      auto manager = loggedInManager();
+      auto entry = manager->getRootNode()->findChildNodeByPath("big.bin");
+      return entry && entry->download(workFolder / "downloaded.bin", false);
+    });
+  })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  const bool same =
+      std::system(("cmp -s '" + source.string() + "' '" + (workFolder / "downloaded.bin").string() + "'").c_str()) == 0;
+  dovecot.reset();
+  std::filesystem::remove_all(workFolder);
+
+  std::map<std::string, Figures> byName(results.begin(), results.end());
+  auto rate = [&](const std::string& name) {
+    const Figures& f = byName[name];
+    return f.seconds > 0 ? static_cast<double>(fileMiB) * 1048576 / 1e6 / f.seconds : 0.0;
+  };
+  const double limit = 64 + 2.0 * splitSize;
+  std::printf("IMAP (Dovecot on loopback): file %zu MiB, part size %d MiB, downloaded file identical: %s\n", fileMiB,
+              splitSize, same ? "yes" : "NO");
+  std::printf("upload   %7.1f MB/s = %5.1f %% of envelope encode %7.1f MB/s; peak RSS %6.1f MiB (limit %.0f)\n",
+              rate("upload"), 100 * rate("upload") / rate("envelope encode"), rate("envelope encode"),
+              byName["upload"].peakRssMiB, limit);
+  std::printf("download %7.1f MB/s = %5.1f %% of envelope decode %7.1f MB/s; peak RSS %6.1f MiB (limit %.0f)\n",
+              rate("download"), 100 * rate("download") / rate("envelope decode"), rate("envelope decode"),
+              byName["download"].peakRssMiB, limit);
+  return same ? 0 : 1;
+}
