@@ -74,6 +74,8 @@ class ServiceStorage : public TemporaryFolderFixture {
 // The same suite on every back end.
 enum class Backend { WebService, Imap };
 
+void PrintTo(Backend backend, std::ostream* out) { *out << (backend == Backend::WebService ? "web service" : "IMAP"); }
+
 class EveryBackend : public TemporaryFolderFixture, public ::testing::WithParamInterface<Backend> {
  protected:
   // The server is started before the test's TMPDIR is set: its data folder is not ours to check.
