@@ -130,6 +130,8 @@ GmailAccount::~GmailAccount() = default;
 
 std::size_t GmailAccount::exchangeCount() const { return session_->transport.exchanges(); }
 
+std::size_t GmailAccount::connectionCount() const { return session_->transport.connectionsOpened(); }
+
 void GmailAccount::pauseBeforeRetry(std::chrono::milliseconds duration) {
   if (retryPause_) retryPause_(duration);
   else Mailbox::pauseBeforeRetry(duration);

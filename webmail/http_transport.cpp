@@ -75,10 +75,15 @@ class BodyReader {
       offset_ += got;
       if (offset_ == segment.fileSize) next();
     }
+    taken_ += filled;
     return filled;
   }
 
+  // True once libcurl has taken any byte of the body.
+  bool started() const { return taken_ > 0; }
+
   bool rewind() {
+    taken_ = 0;
     segment_ = 0;
     offset_ = 0;
     file_.close();
@@ -103,6 +108,7 @@ class BodyReader {
   const RequestBody* body_;
   std::size_t segment_ = 0;
   std::uint64_t offset_ = 0;
+  std::uint64_t taken_ = 0;
   std::ifstream file_;
   std::string error_;
 };
@@ -117,6 +123,8 @@ struct Exchange {
   std::chrono::milliseconds tunnelTimeout{0};
   bool tunnelOpened = false;
   std::string tunnelError;
+  int attempts = 0;          // times libcurl was about to send the request
+  std::string refusedRetry;  // why a second attempt was not allowed
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -173,9 +181,35 @@ std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user
   return static_cast<BodyReader*>(user)->read(buffer, size * count);
 }
 
+// libcurl rewinds a body only to send it again: after a kept-alive connection died
+// before any answer came. Once a byte of the body has left, the service may have taken
+// the whole request and acted on it (a send stored), so the body is not sent again.
 int onSeek(void* user, curl_off_t offset, int origin) {
-  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
-  return static_cast<BodyReader*>(user)->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+  auto* reader = static_cast<BodyReader*>(user);
+  if (offset != 0 || origin != SEEK_SET || reader->started()) return CURL_SEEKFUNC_CANTSEEK;
+  return reader->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
+constexpr const char* MAY_HAVE_ARRIVED =
+    "the connection closed before the answer came; the request may have reached the service and is not sent again";
+
+// Called each time libcurl is about to send the request on a connection. A second call
+// in one exchange is libcurl's retry after a kept-alive connection closed without an
+// answer: allowed once, and for a request with a body only while none of it has left
+// (without the body the service cannot have acted on it).
+int beforeRequest(void* user, char*, char*, int, int) {
+  auto* exchange = static_cast<Exchange*>(user);
+  ++exchange->attempts;
+  if (exchange->attempts == 1) return CURL_PREREQFUNC_OK;
+  if (exchange->attempts > 2) {
+    exchange->refusedRetry = "the connection closed again before any answer came";
+    return CURL_PREREQFUNC_ABORT;
+  }
+  if (exchange->reader && exchange->reader->started()) {
+    exchange->refusedRetry = MAY_HAVE_ARRIVED;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 curl_socket_t openTunnel(void* user, curlsocktype purpose, curl_sockaddr* /*address*/) {
@@ -257,9 +291,10 @@ struct HttpTransport::Impl {
   std::optional<ConnectHTTPHandler> httpHandler;
   std::optional<ConnectHTTPSHandler> httpsHandler;
   std::size_t exchanges = 0;
-  // One handle for all exchanges of the account: every exchange still opens a new
-  // connection, but the handle keeps libcurl's parsed store of trusted authorities and
-  // its TLS sessions, which new connections to the same host then resume.
+  std::size_t connections = 0;
+  // One handle for all exchanges of the account: it keeps the connections that are
+  // alive between exchanges (direct path), libcurl's parsed store of trusted
+  // authorities and its TLS sessions, which new connections to the same host resume.
   std::unique_ptr<CURL, CurlEasyDeleter> easy;
 
   X509_STORE* authorities() {
@@ -288,6 +323,8 @@ const TransportSettings& HttpTransport::settings() const { return impl_->setting
 
 std::size_t HttpTransport::exchanges() const { return impl_->exchanges; }
 
+std::size_t HttpTransport::connectionsOpened() const { return impl_->connections; }
+
 HttpResponse HttpTransport::perform(const HttpRequest& request) {
   const std::string& url = request.url;
   std::string shown = addressForDisplay(url);
@@ -315,8 +352,16 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
   curl_easy_setopt(handle, CURLOPT_PROXY, "");  // never a proxy from the environment
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+  const bool viaProxy = impl_->settings.proxy.has_value();
+  if (viaProxy) {
+    // Through the proxy a connection (a tunnel) serves one request.
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+  } else {
+    curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, static_cast<long>(impl_->settings.idleReuse.count()));
+  }
+  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, beforeRequest);
+  curl_easy_setopt(handle, CURLOPT_PREREQDATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -353,7 +398,7 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
     // "Name;" is libcurl's way to send a header with an empty value.
     addHeaderLine(value.empty() ? name + ";" : name + ": " + value);
   }
-  if (!request.headers.has("Connection")) addHeaderLine("Connection: close");
+  if (viaProxy && !request.headers.has("Connection")) addHeaderLine("Connection: close");
   if (!request.headers.has("Accept")) addHeaderLine("Accept:");
   addHeaderLine("Expect:");
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
@@ -400,9 +445,16 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
 
   ++impl_->exchanges;
   CURLcode result = curl_easy_perform(handle);
+  long opened = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK && opened > 0)
+    impl_->connections += static_cast<std::size_t>(opened);
   if (result != CURLE_OK) {
     std::string description;
-    if (exchange.tooLarge)
+    if (!exchange.refusedRetry.empty())
+      description = exchange.refusedRetry;
+    else if (result == CURLE_SEND_FAIL_REWIND)
+      description = MAY_HAVE_ARRIVED;
+    else if (exchange.tooLarge)
       description = "the answer is larger than " + std::to_string(exchange.maxBody) + " bytes";
     else if (!exchange.tunnelError.empty())
       description = exchange.tunnelError;

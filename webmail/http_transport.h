@@ -1,6 +1,14 @@
 #pragma once
-// HttpTransport: one HTTP(S) exchange per call over a new connection (the request
-// carries "Connection: close"), direct or through the CONNECT tunnel of a proxy.
+// HttpTransport: one HTTP(S) exchange per call, direct or through the CONNECT tunnel of
+// a proxy.
+// - Direct: connections stay open between exchanges and are used again (one at a time:
+//   the account sends one request at a time); one idle for `idleReuse` or closed by the
+//   service is replaced by a new one, which resumes the TLS session of the one before.
+//   When a kept connection turns out closed before any answer came, the request is sent
+//   once more on a new connection, but only while it cannot have reached the service:
+//   a request with a body (a send, the login) of which any byte has left is not sent
+//   again; the exchange fails instead.
+// - Through the proxy: each exchange opens its own tunnel and carries "Connection: close".
 // Redirects are not followed and no cookie is kept here: the redirect step and the
 // cookie jar belong to the account. TLS always verifies the certificate chain and the
 // host name; a configured CA file adds one more trusted authority to the system's.
@@ -21,6 +29,10 @@ struct TransportSettings {
   std::string caFile;                // PEM file with extra trusted authorities; empty: none
   std::chrono::milliseconds connectTimeout{30000};  // TCP connect, and the whole proxy CONNECT exchange
   std::chrono::seconds stallTimeout{120};           // no byte moving for this long ends a transfer
+  // A kept connection idle for longer is not used again: kept below the service's own
+  // idle time-out (10 s for kestro-mailservice), so that the service seldom closes a
+  // connection just as a request goes out on it.
+  std::chrono::seconds idleReuse{5};
   // The largest answer body taken in: bigger than any page or data part the service
   // sends. A longer body, or a Content-Length above it, ends the exchange as a
   // transport failure before memory is set aside for it.
@@ -43,6 +55,8 @@ class HttpTransport {
   const TransportSettings& settings() const;
   // Exchanges attempted so far (each redirect hop counts), for diagnostics.
   std::size_t exchanges() const;
+  // Connections (or tunnels) opened so far, for diagnostics.
+  std::size_t connectionsOpened() const;
 
  private:
   struct Impl;
