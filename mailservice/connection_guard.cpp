@@ -33,8 +33,10 @@ std::string peerAddress(int fd) {
 
 // ---- WorkerPool
 
-WorkerPool::WorkerPool(std::size_t minThreads, std::size_t maxThreads)
-    : minThreads_(minThreads), maxThreads_(maxThreads < minThreads ? minThreads : maxThreads) {
+WorkerPool::WorkerPool(std::size_t minThreads, std::size_t maxThreads, std::function<void()> saturated)
+    : minThreads_(minThreads),
+      maxThreads_(maxThreads < minThreads ? minThreads : maxThreads),
+      saturated_(std::move(saturated)) {
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < minThreads_; ++i) {
     std::thread thread([this] { work(); });
@@ -45,14 +47,22 @@ WorkerPool::WorkerPool(std::size_t minThreads, std::size_t maxThreads)
 WorkerPool::~WorkerPool() { shutdown(); }
 
 void WorkerPool::enqueue(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  reapEnded();
-  tasks_.push_back(std::move(task));
-  if (idle_ < tasks_.size() && threads_.size() < maxThreads_) {
-    std::thread thread([this] { work(); });
-    threads_.emplace(thread.get_id(), std::move(thread));
+  bool mustWait = false;
+  {
+    std::lock_guard lock(mutex_);
+    reapEnded();
+    tasks_.push_back(std::move(task));
+    if (idle_ < tasks_.size()) {
+      if (threads_.size() < maxThreads_) {
+        std::thread thread([this] { work(); });
+        threads_.emplace(thread.get_id(), std::move(thread));
+      } else {
+        mustWait = true;
+      }
+    }
+    wake_.notify_one();
   }
-  wake_.notify_one();
+  if (mustWait && saturated_) saturated_();
 }
 
 void WorkerPool::shutdown() {
@@ -107,8 +117,11 @@ struct ConnectionGuard::Connection {
   int fd = -1;
   std::string address;
   Clock::time_point deadline;
+  Clock::time_point idleSince;
   bool waitingForHead = true;
+  bool answeredOnce = false;  // waiting for a head then means: idle between two requests
   bool closing = false;
+  bool handshakeCounted = false;
   std::list<Connection*>::iterator position;
 };
 
@@ -150,9 +163,20 @@ void ConnectionGuard::watch(SSL_CTX& context) {
 }
 
 void ConnectionGuard::onTlsInfo(const SSL* ssl, int where, int) {
-  if (!(where & SSL_CB_HANDSHAKE_START)) return;
+  if (!(where & (SSL_CB_HANDSHAKE_START | SSL_CB_HANDSHAKE_DONE))) return;
   auto* guard = static_cast<ConnectionGuard*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-  if (guard) guard->opened(const_cast<SSL*>(ssl));
+  if (!guard) return;
+  if (where & SSL_CB_HANDSHAKE_START) guard->opened(const_cast<SSL*>(ssl));
+  if (where & SSL_CB_HANDSHAKE_DONE) guard->handshakeDone(const_cast<SSL*>(ssl));
+}
+
+void ConnectionGuard::handshakeDone(SSL* ssl) {
+  auto* connection = static_cast<Connection*>(SSL_get_ex_data(ssl, connectionIndex()));
+  if (!connection) return;
+  std::lock_guard lock(mutex_);
+  if (connection->handshakeCounted) return;
+  connection->handshakeCounted = true;
+  if (SSL_session_reused(ssl)) ++resumed_;
 }
 
 void ConnectionGuard::opened(SSL* ssl) {
@@ -165,6 +189,7 @@ void ConnectionGuard::opened(SSL* ssl) {
   SSL_set_ex_data(ssl, connectionIndex(), connection);
 
   std::lock_guard lock(mutex_);
+  ++opened_;
   connection->position = connections_.insert(connections_.end(), connection);
   std::size_t& open = perAddress_[connection->address];
   if (++open <= limits_.maxPerAddress) return;
@@ -218,7 +243,24 @@ void ConnectionGuard::answered(const httplib::Request& request) {
   if (!connection) return;
   std::lock_guard lock(mutex_);
   connection->waitingForHead = true;
-  connection->deadline = Clock::now() + limits_.keepAlive + limits_.headTimeout;
+  connection->answeredOnce = true;
+  connection->idleSince = Clock::now();
+  connection->deadline = connection->idleSince + limits_.keepAlive + limits_.headTimeout;
+}
+
+void ConnectionGuard::relieve() {
+  std::lock_guard lock(mutex_);
+  Connection* idlest = nullptr;
+  for (auto* connection : connections_)
+    if (connection->waitingForHead && connection->answeredOnce && !connection->closing &&
+        (!idlest || connection->idleSince < idlest->idleSince))
+      idlest = connection;
+  if (idlest) closeLocked(*idlest, "idle while others wait for a worker");
+}
+
+ConnectionCounts ConnectionGuard::counts() const {
+  std::lock_guard lock(mutex_);
+  return ConnectionCounts{opened_, connections_.size(), resumed_};
 }
 
 void ConnectionGuard::watchdog() {

@@ -77,8 +77,13 @@ bool acceptableHead(const httplib::Request& request, httplib::Response& response
   return true;
 }
 
-void configureServer(httplib::Server& server, std::size_t maxBody, ConnectionGuard* guard, int& listeningSocket) {
-  server.new_task_queue = [] { return new WorkerPool(8, ConnectionGuard::MAX_WORKERS); };
+void configureServer(httplib::Server& server, std::size_t maxBody, ConnectionGuard* guard, int& listeningSocket,
+                     std::size_t maxWorkers, int keepAliveSeconds) {
+  server.new_task_queue = [guard, maxWorkers] {
+    std::function<void()> saturated;
+    if (guard) saturated = [guard] { guard->relieve(); };
+    return new WorkerPool(std::min<std::size_t>(8, maxWorkers), maxWorkers, std::move(saturated));
+  };
   server.set_socket_options([&listeningSocket](socket_t socket) {
     httplib::default_socket_options(socket);
     listeningSocket = socket;
@@ -91,7 +96,7 @@ void configureServer(httplib::Server& server, std::size_t maxBody, ConnectionGua
   server.set_read_timeout(guard ? 30 : 5, 0);
   server.set_write_timeout(60, 0);
   server.set_keep_alive_max_count(1000);
-  server.set_keep_alive_timeout(guard ? 10 : 5);
+  server.set_keep_alive_timeout(keepAliveSeconds);
   server.set_logger([guard](const httplib::Request& request, const httplib::Response& response) {
     spdlog::info("{} {}{} -> {} ({} bytes in, {} out)", loggable(request.method, 16), loggable(request.path),
                  loggedParams(request), response.status, request.body.size(),
@@ -108,6 +113,21 @@ void configureServer(httplib::Server& server, std::size_t maxBody, ConnectionGua
     }
     spdlog::error("{} {}: failed: {}", loggable(request.method, 16), loggable(request.path), loggable(what));
     answerError(response, 500, "Internal error");
+  });
+}
+
+// The connection counts as JSON, for tests and benchmarks on this machine; other
+// addresses are told there is no such page.
+void installConnectionStatus(httplib::Server& server, const ConnectionGuard& guard) {
+  server.Get(CONNECTION_STATUS_PATH, [&guard](const httplib::Request& request, httplib::Response& response) {
+    if (request.remote_addr != "127.0.0.1" && request.remote_addr != "::1") {
+      answerError(response, 404, "Not found");
+      return;
+    }
+    const ConnectionCounts counts = guard.counts();
+    response.set_content("{\"opened\":" + std::to_string(counts.opened) + ",\"open\":" + std::to_string(counts.open) +
+                             ",\"resumed\":" + std::to_string(counts.resumed) + "}",
+                         "application/json");
   });
 }
 
@@ -174,8 +194,8 @@ MailService::MailService(ServiceSettings settings) : impl_(std::make_unique<Impl
   self.context = std::make_unique<ServiceContext>(self.settings, *self.store, *self.faults, 0);
 
   self.guard = std::make_unique<ConnectionGuard>(
-      ConnectionLimits{std::chrono::milliseconds(self.settings.requestHeadTimeoutMs), std::chrono::seconds(10),
-                       self.settings.maxConnectionsPerAddress});
+      ConnectionLimits{std::chrono::milliseconds(self.settings.requestHeadTimeoutMs),
+                       std::chrono::seconds(self.settings.keepAliveSeconds), self.settings.maxConnectionsPerAddress});
   const auto certFile = self.tls.certFile.string();
   const auto keyFile = self.tls.keyFile.string();
   self.https = std::make_unique<httplib::SSLServer>([certFile, keyFile, guard = self.guard.get()](SSL_CTX& ctx) {
@@ -189,8 +209,9 @@ MailService::MailService(ServiceSettings settings) : impl_(std::make_unique<Impl
   });
   if (!self.https->is_valid()) throw std::runtime_error("cannot use the TLS certificate " + certFile);
 
-  configureServer(*self.https, self.settings.maxBodyBytes, self.guard.get(), self.httpsSocket);
-  configureServer(self.pages, PAGES_MAX_BODY, nullptr, self.pagesSocket);
+  configureServer(*self.https, self.settings.maxBodyBytes, self.guard.get(), self.httpsSocket,
+                  self.settings.maxWorkers, static_cast<int>(self.settings.keepAliveSeconds));
+  configureServer(self.pages, PAGES_MAX_BODY, nullptr, self.pagesSocket, ConnectionGuard::MAX_WORKERS, 5);
   self.pages.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
     return acceptableHead(request, response, PAGES_MAX_BODY) ? httplib::Server::HandlerResponse::Unhandled
                                                               : httplib::Server::HandlerResponse::Handled;
@@ -232,6 +253,7 @@ MailService::MailService(ServiceSettings settings) : impl_(std::make_unique<Impl
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
+  installConnectionStatus(*self.https, *self.guard);
   installLoginRoutes(*self.https, *self.context);
   installMailRoutes(*self.https, *self.context);
   installWebmailView(*self.https, *self.context);

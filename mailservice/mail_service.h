@@ -30,6 +30,11 @@ class MailService {
   std::unique_ptr<Impl> impl_;
 };
 
+// Answered only to loopback addresses: {"opened":N,"open":N,"resumed":N}, the TLS
+// connections begun since the start, those still open, and the handshakes that resumed
+// an earlier session.
+inline constexpr const char* CONNECTION_STATUS_PATH = "/kestro/connections";
+
 // Where the service keeps its data when --data is not given.
 std::filesystem::path defaultDataDir();
 

@@ -70,6 +70,12 @@ int main(int argc, char** argv) {
   app.add_option("--max-connections-per-address", settings.maxConnectionsPerAddress,
                  "open connections one client address may hold")
       ->check(CLI::Range(1, 100000));
+  app.add_option("--keep-alive", settings.keepAliveSeconds,
+                 "seconds a connection is kept open for its next request")
+      ->check(CLI::Range(1, 3600));
+  app.add_option("--max-workers", settings.maxWorkers,
+                 "connections served at once (beyond them, idle kept-alive ones are closed)")
+      ->check(CLI::Range(2, 100000));
   app.add_option("--latest-version", settings.latestVersion, "version named by the latest-version page");
   std::string logFile;
   app.add_option("--log-file", logFile, "append the log to this file instead of standard error");

@@ -30,6 +30,8 @@ struct ServiceSettings {
   int passwordIterations = 100000;  // PBKDF2 rounds of stored passwords
   std::int64_t requestHeadTimeoutMs = 10000;  // TLS handshake and request head of a connection
   std::size_t maxConnectionsPerAddress = 64;
+  std::int64_t keepAliveSeconds = 10;  // an idle connection is closed after this long
+  std::size_t maxWorkers = 512;        // connections served at once
   // What the maker's latest-version page names: by default the window program's own
   // version (KS_CURRENT_VERSION), so a run against a local service finds nothing newer.
   std::string latestVersion = "0.99.2";
