@@ -5,10 +5,13 @@
 // and prints round trips per operation (time / round trip) beside the floor, with the
 // connections the relay saw, next to the figures in baseline.txt (the code before
 // connections were kept alive).
-// Usage: bench_latency [--write-baseline] [--skip-large] [--baseline FILE]
+// Usage: bench_latency [--write-baseline] [--skip-large] [--baseline FILE] [--delay-ms ONE_WAY_MS]
+// (with a delay of 0 the figures are per millisecond instead of per round trip)
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,8 +36,10 @@ namespace {
 using namespace kestro;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto ONE_WAY = std::chrono::milliseconds(25);
-constexpr double ROUND_TRIP_S = 0.050;
+// A round trip of 50 ms unless --delay-ms gives another one-way delay (0 shows what the
+// same work costs on loopback: the time that is not round trips).
+auto ONE_WAY = std::chrono::microseconds(25000);
+double ROUND_TRIP_S = 0.050;
 constexpr std::uint64_t LINE_BITS = 100'000'000;
 constexpr int SMALL_PUTS = 50;
 constexpr int SMALL_GETS = 20;
@@ -131,6 +136,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--write-baseline") == 0) writeBaseline = true;
     else if (std::strcmp(argv[i], "--skip-large") == 0) skipLarge = true;
     else if (std::strcmp(argv[i], "--baseline") == 0 && i + 1 < argc) baselinePath = argv[++i];
+    else if (std::strcmp(argv[i], "--delay-ms") == 0 && i + 1 < argc) {
+      ONE_WAY = std::chrono::microseconds(static_cast<long long>(std::atof(argv[++i]) * 1000));
+      ROUND_TRIP_S = std::max(2e-6 * static_cast<double>(ONE_WAY.count()), 1e-3);
+    }
   }
   TemporaryFile marker("kestro-latency-", "");
   const std::filesystem::path work = marker.path();
@@ -241,7 +250,9 @@ int main(int argc, char** argv) {
     out << "# name\tseconds connections (bench_latency --write-baseline)\n";
     for (const Row& row : rows) out << row.name << '\t' << row.seconds << ' ' << row.connections << '\n';
   }
-  const auto baseline = readBaseline(baselinePath);
+  // The kept figures were taken on the 50 ms line; beside another line they mean nothing.
+  const auto baseline = ONE_WAY == std::chrono::microseconds(25000) ? readBaseline(baselinePath)
+                                                                    : decltype(readBaseline(baselinePath)){};
   std::printf("round trip %.0f ms; large file line %.0f Mbit/s\n", ROUND_TRIP_S * 1000, LINE_BITS / 1e6);
   std::printf("%-24s | %-32s | %-32s | %-12s\n", "operation", "before (s, conns, figure)", "now (s, conns, figure)",
               "floor / goal");

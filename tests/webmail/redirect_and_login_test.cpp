@@ -72,7 +72,7 @@ TEST_P(LoginRedirectTest, FollowsRedirectAndContinuationWithTheHostRule) {
   EXPECT_EQ(post.header("Host"), loginHost);
   EXPECT_EQ(post.header("User-Agent"), "Mozilla/4.0 (Compatible; MSIE 6.0)");
   EXPECT_EQ(post.header("Content-Type"), "application/x-www-form-urlencoded");
-  EXPECT_EQ(post.header("Connection"), "close");
+  EXPECT_FALSE(post.hasHeader("Connection")) << "the direct path keeps its connection";
   EXPECT_EQ(post.body, "Passwd=pw%261+x&continue=http%3A%2F%2F127.0.0.1%3A" + std::to_string(server.port()) +
                            "%2Fmail%2F&Email=alice");
 
