@@ -38,7 +38,7 @@ struct DataPartSubject {
   std::string part;
 };
 std::optional<DataPartSubject> dataPartOf(const std::string& subject) {
-  static const std::regex pattern(R"(kestro1: \[p:1 n:(\d+) t:a nm:\S* sz:(\d{1,15}) ex:(\d{1,18})\])");
+  static const std::regex pattern(R"(kestro1: \[p:1 n:(\d+) t:a nm:\S* sz:(\d{1,15}) ex:(\d{1,24})\])");
   std::smatch match;
   if (!std::regex_search(subject, match, pattern)) return std::nullopt;
   return DataPartSubject{match[1], match[2], match[3]};
@@ -61,7 +61,7 @@ struct FileEntrySubject {
   std::string dataId;
 };
 std::optional<FileEntrySubject> fileEntryOf(const std::string& subject) {
-  static const std::regex pattern(R"(kestro1: \[p:\d+ n:\d+ t:f nm:([A-Za-z0-9+=-]*) sz:(\d{1,15}) ex:(\d{1,18})\])");
+  static const std::regex pattern(R"(kestro1: \[p:\d+ n:\d+ t:f nm:([A-Za-z0-9+=-]*) sz:(\d{1,15}) ex:(\d{1,24})\])");
   std::smatch match;
   if (!std::regex_search(subject, match, pattern)) return std::nullopt;
   std::string encoded = match[1];

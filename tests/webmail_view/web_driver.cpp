@@ -70,7 +70,11 @@ std::optional<HttpAnswer> exchange(const std::string& method, const std::string&
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (true) {
-    if (condition()) return true;
+    try {
+      if (condition()) return true;
+    } catch (const WebDriverError&) {
+      // The page changed under the poll; the next one looks again.
+    }
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
@@ -228,6 +232,17 @@ std::string BrowserSession::attribute(const std::string& element, const std::str
 
 void BrowserSession::click(const std::string& element) {
   driver_.call("POST", "/session/" + session_ + "/element/" + element + "/click", "{}");
+}
+
+void BrowserSession::clickToNavigate(const std::string& element) {
+  script("document.documentElement.setAttribute('data-left-behind', '');");
+  click(element);
+  bool loaded = waitUntil([&] {
+    return script("return document.readyState === 'complete' && "
+                  "!document.documentElement.hasAttribute('data-left-behind');")
+        .boolean;
+  });
+  if (!loaded) throw WebDriverError("no new page after a click, still on " + currentUrl());
 }
 
 void BrowserSession::type(const std::string& element, const std::string& text) {

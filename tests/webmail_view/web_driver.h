@@ -73,6 +73,9 @@ class BrowserSession {
   std::string text(const std::string& element);
   std::string attribute(const std::string& element, const std::string& name);
   void click(const std::string& element);
+  // Clicks a link or button that loads another page and waits until that page has loaded
+  // (a form post may still be on its way when click() returns).
+  void clickToNavigate(const std::string& element);
   void type(const std::string& element, const std::string& text);
   void clear(const std::string& element);
 
@@ -91,7 +94,8 @@ class BrowserSession {
   std::string session_;
 };
 
-// Polls `condition` until it holds or `bound` passes; the result of the last poll.
+// Polls `condition` until it holds or `bound` passes; the result of the last poll. A poll
+// that throws WebDriverError (an element of a page that just went) counts as not yet.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(20));
 
 }  // namespace kestro::testing

@@ -63,7 +63,7 @@ void WebmailBrowser::signIn(BrowserSession& browser, const std::string& user, co
   browser.clear(userField);
   browser.type(userField, user);
   browser.type(browser.waitFor("input[name=password]"), password);
-  browser.click(browser.waitFor(".signin button[type=submit]"));
+  browser.clickToNavigate(browser.waitFor(".signin button[type=submit]"));
   ASSERT_TRUE(waitUntil([&] { return browser.find(".signout").has_value() || browser.find(".signin .notice").has_value(); }))
       << "no page after signing in as " << user;
 }

@@ -36,17 +36,17 @@ TEST_F(WebmailBrowser, SignInListSearchOpenDownloadAndTrash) {
   EXPECT_TRUE(clips.items[1].boolean) << "the paperclip marks the message with an attachment";
   EXPECT_FALSE(clips.items[2].boolean);
 
-  browser->click(browser->waitFor("a[rel=next]"));
+  browser->clickToNavigate(browser->waitFor("a[rel=next]"));
   EXPECT_TRUE(waitUntil([&] { return listedSubjects(*browser) == Subjects{"Lunch on Friday"}; }));
   EXPECT_EQ(browser->text(browser->waitFor(".count")), "4\u2013" "4 of 4");
-  browser->click(browser->waitFor("a[rel=prev]"));
+  browser->clickToNavigate(browser->waitFor("a[rel=prev]"));
   EXPECT_TRUE(waitUntil([&] { return listedSubjects(*browser).size() == 3; }));
 
   browser->type(browser->waitFor("input[name=q]"), "Holiday");
-  browser->click(browser->waitFor(".search button"));
+  browser->clickToNavigate(browser->waitFor(".search button"));
   EXPECT_TRUE(waitUntil([&] { return listedSubjects(*browser) == Subjects{"Holiday photos"}; }));
 
-  browser->click(browser->waitFor(".threads li a"));
+  browser->clickToNavigate(browser->waitFor(".threads li a"));
   EXPECT_EQ(browser->text(browser->waitFor("h1.subject")), "Holiday photos");
   EXPECT_EQ(browser->text(browser->waitFor("pre.body")), "The best of the trip.\nMore to come.");
   const std::string link = browser->waitFor("a.attachment");
@@ -57,17 +57,17 @@ TEST_F(WebmailBrowser, SignInListSearchOpenDownloadAndTrash) {
   EXPECT_EQ(saved.filename().string(), "photos \xC3\xBC.bin");
   EXPECT_TRUE(readFile(saved) == photos) << "the saved attachment differs from the one sent";
 
-  browser->click(browser->waitFor("form.trash button"));
+  browser->clickToNavigate(browser->waitFor("form.trash button"));
   EXPECT_TRUE(waitUntil([&] {
     return listedSubjects(*browser) == Subjects{"Minutes of the meeting", "Quarterly report", "Lunch on Friday"};
   }));
-  browser->click(browser->waitFor(".folders a[href='/webmail/trash']"));
+  browser->clickToNavigate(browser->waitFor(".folders a[href='/webmail/trash']"));
   EXPECT_TRUE(waitUntil([&] { return listedSubjects(*browser) == Subjects{"Holiday photos"}; }));
-  browser->click(browser->waitFor(".threads li a"));
+  browser->clickToNavigate(browser->waitFor(".threads li a"));
   EXPECT_EQ(browser->text(browser->waitFor(".notice")), "This conversation is in the trash.");
   EXPECT_FALSE(browser->find("form.trash"));
 
-  browser->click(browser->waitFor(".signout button"));
+  browser->clickToNavigate(browser->waitFor(".signout button"));
   browser->waitFor("input[name=password]");
   browser->open(url("/webmail/"));
   browser->waitFor("input[name=password]");  // signed out: the session no longer opens the mailbox
@@ -98,7 +98,7 @@ TEST_F(WebmailBrowser, HostileMailShowsAsTextAndRunsNoScript) {
   };
   nothingRan("the list");
 
-  browser->click(browser->waitFor(".threads li a"));
+  browser->clickToNavigate(browser->waitFor(".threads li a"));
   EXPECT_EQ(browser->text(browser->waitFor("h1.subject")), subject);
   EXPECT_EQ(browser->text(browser->waitFor("pre.body")), body);
   const std::string link = browser->waitFor("a.attachment");
@@ -140,13 +140,13 @@ TEST_F(WebmailBrowser, FormsWithoutTheirSessionsTokenChangeNothing) {
     const std::string field = browser->waitFor(form + " input[name=csrf]");
     browser->script(tampering.script,
                     "[{\"element-6066-11e4-a52e-4f735466cecf\":" + jsonQuote(field) + "}," + jsonQuote(otherToken) + "]");
-    browser->click(browser->waitFor(form + " button"));
+    browser->clickToNavigate(browser->waitFor(form + " button"));
     EXPECT_EQ(browser->text(browser->waitFor("main h1")), "This form has expired");
   };
   for (const auto& tampering : tamperings) {
     SCOPED_TRACE(tampering.label);
     browser->open(url("/webmail/"));
-    browser->click(browser->waitFor(".threads li a"));
+    browser->clickToNavigate(browser->waitFor(".threads li a"));
     tamperAndPost(tampering, "form.trash");
     tamperAndPost(tampering, "form.signout");
     browser->open(url("/webmail/"));
@@ -162,14 +162,14 @@ TEST_F(WebmailBrowser, FormsWithoutTheirSessionsTokenChangeNothing) {
                                                          jsonQuote(stranger->waitFor("input[name=login_token]")) + "}]");
   stranger->type(stranger->waitFor("input[name=user]"), "alice");
   stranger->type(stranger->waitFor("input[name=password]"), ALICE_PASSWORD);
-  stranger->click(stranger->waitFor(".signin button"));
+  stranger->clickToNavigate(stranger->waitFor(".signin button"));
   EXPECT_EQ(stranger->text(stranger->waitFor(".signin .notice")), "The sign-in form had expired. Please sign in again.");
   EXPECT_FALSE(stranger->find(".signout"));
 
   // Untouched, the same form moves the message.
   browser->open(url("/webmail/"));
-  browser->click(browser->waitFor(".threads li a"));
-  browser->click(browser->waitFor("form.trash button"));
+  browser->clickToNavigate(browser->waitFor(".threads li a"));
+  browser->clickToNavigate(browser->waitFor("form.trash button"));
   EXPECT_TRUE(waitUntil([&] { return browser->find(".count") && listedSubjects(*browser).empty(); }));
 }
 
@@ -185,17 +185,17 @@ TEST_F(WebmailBrowser, RescueAFileThroughSavedPartAttachments) {
   auto browser = newBrowser("rescuer");
   signIn(*browser, "alice", ALICE_PASSWORD);
   browser->type(browser->waitFor("input[name=q]"), "t:f");
-  browser->click(browser->waitFor(".search button"));
+  browser->clickToNavigate(browser->waitFor(".search button"));
   ASSERT_TRUE(waitUntil([&] { return listedSubjects(*browser).size() == 1; }));
-  browser->click(browser->waitFor(".threads li a"));
+  browser->clickToNavigate(browser->waitFor(".threads li a"));
   EXPECT_EQ(browser->text(browser->waitFor(".note .file-name")), "secret plan.bin");
-  browser->click(browser->waitFor(".note a.data-parts"));
+  browser->clickToNavigate(browser->waitFor(".note a.data-parts"));
   ASSERT_TRUE(waitUntil([&] { return listedSubjects(*browser).size() == 3; })) << "three parts of 1 MiB at most";
 
   std::map<int, std::filesystem::path> parts;
   for (int row = 0; row < 3; ++row) {
     const std::string list = browser->currentUrl();
-    browser->click(browser->findAll(".threads li a").at(static_cast<std::size_t>(row)));
+    browser->clickToNavigate(browser->findAll(".threads li a").at(static_cast<std::size_t>(row)));
     const int number = std::stoi(browser->text(browser->waitFor(".note .part-number")));
     const std::string sizeText = browser->text(browser->waitFor(".attachments .size"));
     std::smatch bytes;

@@ -52,10 +52,10 @@ TEST_F(WebmailScreenshots, DISABLED_RenderWebmailPictures) {
 
   // The newest data part of the photo: open it from its entry.
   browser->type(browser->waitFor("input[name=q]"), "t:f");
-  browser->click(browser->waitFor(".search button"));
-  browser->click(browser->waitFor(".threads li:nth-child(2) a"));
-  browser->click(browser->waitFor(".note a.data-parts"));
-  browser->click(browser->waitFor(".threads li:last-child a"));
+  browser->clickToNavigate(browser->waitFor(".search button"));
+  browser->clickToNavigate(browser->waitFor(".threads li:nth-child(2) a"));
+  browser->clickToNavigate(browser->waitFor(".note a.data-parts"));
+  browser->clickToNavigate(browser->waitFor(".threads li:last-child a"));
   browser->waitFor("a.attachment");
   save(*browser, "webmail-data-part.png");
 
