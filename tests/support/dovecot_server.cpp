@@ -182,6 +182,8 @@ void DovecotServer::start() {
         "default_login_user = " + runAs.user + "\n" +
         "first_valid_uid = 1\n"
         "auth_failure_delay = 0\n"
+        // A throwaway store: nothing to keep across a power loss.
+        "mail_fsync = never\n"
         "auth_mechanisms = plain\n"
         "mail_location = maildir:~/Maildir\n" +
         (options_.capabilities.empty() ? "" : "imap_capability = " + options_.capabilities + "\n") +
