@@ -258,6 +258,7 @@ input[type=search], input[type=password], input:not([type]) { padding: .45rem .6
 .threads li.unread a { background: var(--unread); font-weight: 600; }
 .from, .subject { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
 .subject { font-family: ui-monospace, "DejaVu Sans Mono", monospace; font-size: .9rem; }
+h1.subject { font-size: 1.1rem; white-space: normal; overflow-wrap: anywhere; margin: .25rem 0 1rem; }
 .clip { display: flex; justify-content: center; }
 .date { text-align: right; color: var(--muted); font-size: .9rem; white-space: nowrap; }
 .pages { display: flex; justify-content: space-between; margin-top: .75rem; }
