@@ -129,7 +129,11 @@ TEST_F(ImapDovecot, TheFolderIsMadeWhenMissingAndTheInboxStaysClean) {
 }
 
 TEST_F(ImapDovecot, LoginFailuresAreTold) {
-  EXPECT_THROW(open({}, 0, "wrong")->login(), GmailLoginFailure);
+  // The certificate names localhost too. (First: after a refused login Dovecot slows
+  // the next ones from the same address down.)
+  ImapLocation byName = parseImapUrl("imaps://localhost:" + std::to_string(server_->port()));
+  byName.endpoint.caFile = server_->caFile().string();
+  EXPECT_NO_THROW(ImapMailbox("alice", "alice-password", byName, "localhost").login());
   ImapLocation untrusted = parseImapUrl(server_->imapUrl());
   ImapMailbox stranger("alice", "alice-password", untrusted, "localhost");
   try {
@@ -138,9 +142,7 @@ TEST_F(ImapDovecot, LoginFailuresAreTold) {
   } catch (const GmailError& error) {
     EXPECT_NE(std::string(error.what()).find("certificate"), std::string::npos) << error.what();
   }
-  ImapLocation byName = parseImapUrl("imaps://localhost:" + std::to_string(server_->port()));
-  byName.endpoint.caFile = server_->caFile().string();
-  EXPECT_NO_THROW(ImapMailbox("alice", "alice-password", byName, "localhost").login()) << "certificate names localhost";
+  EXPECT_THROW(open({}, 0, "wrong")->login(), GmailLoginFailure);
 }
 
 // The trash follows what the server offers: MOVE to \Trash, copy to \Trash and expunge,
