@@ -14,4 +14,6 @@ cmake --build "$build" -j "$(nproc)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The dependency script installed Dovecot, so its tests must run here, never skip.
+export KESTRO_REQUIRE_DOVECOT=${KESTRO_REQUIRE_DOVECOT:-1}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
