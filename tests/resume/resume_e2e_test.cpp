@@ -5,6 +5,7 @@
 // their new encoding all start afresh, leaving no old part behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <functional>
@@ -180,6 +181,27 @@ TEST_F(ResumeEndToEnd, ABrokenOffUploadSendsOnlyTheMissingPartsAndTheDoctorWaits
   expectDownloadsAs(content_);
   EXPECT_EQ(journaledUploads(), 0u) << "the journal keeps an upload whose entry is stored";
   EXPECT_EQ(ok({"doctor"}).out, "Invalid Files and Folders:\nRestoreable Data:\n");
+}
+
+// A part the service stored but whose acknowledgement never reached the journal (the
+// reply was lost, or the run ended right after the send): the resume cannot vouch for
+// its bytes, so it trashes that copy and sends the part again. One copy remains.
+TEST_F(ResumeEndToEnd, AStoredPartTheJournalDoesNotKnowIsReplacedNotDuplicated) {
+  breakUploadAfterThreeParts();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(resumeJournalFor(configPath()).c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DELETE FROM parts WHERE part_index = 3", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+
+  const CliRun resumed = ok({"put", local("big.bin").string()});
+  const std::string said = resumed.out + resumed.err;
+  EXPECT_NE(said.find("Resuming the broken-off upload: 2 part(s) are stored already."), std::string::npos) << said;
+  EXPECT_NE(said.find("2 part(s) were stored already, 4 sent now."), std::string::npos) << said;
+  EXPECT_EQ(sendsStored(), PARTS - 2 + 1);
+  expectOneCopyOfEveryPart();
+  expectDownloadsAs(content_);
 }
 
 // What changes between the broken run and the next one, and what the next one says.
