@@ -19,6 +19,8 @@ struct DispositionCase {
   std::string expected;  // the whole Content-Disposition value
 };
 
+void PrintTo(const DispositionCase& sample, std::ostream* out) { *out << sample.label; }
+
 class AttachmentDisposition : public ::testing::TestWithParam<DispositionCase> {};
 
 TEST_P(AttachmentDisposition, OffersASafeNameInBothForms) {
