@@ -66,9 +66,13 @@ std::optional<SystemTime> latestMomentOfDateText(std::string_view rawText, Syste
   int hour = 0, minute = 0, day = 0, month = 0, year = 0, used = 0;
   char meridiem[3] = {}, monthName[4] = {}, weekday[4] = {};
   auto whole = [&](int consumed) { return consumed == static_cast<int>(text.size()); };
-  // "2:03 pm": a moment of today.
+  // "2:03 pm": a moment of today. One that would lie most of a day ahead is last
+  // evening's, still shown as a time of day by a service whose clock has not yet passed
+  // midnight; a few hours ahead is another zone's today and stays so.
   if (std::sscanf(text.c_str(), "%2d:%2d %2[apmAPM]%n", &hour, &minute, meridiem, &used) == 3 && whole(used)) {
-    return localMoment(today.tm_year + 1900, today.tm_mon, today.tm_mday, hour24(hour, meridiem), minute, 59);
+    auto moment = localMoment(today.tm_year + 1900, today.tm_mon, today.tm_mday, hour24(hour, meridiem), minute, 59);
+    if (moment && *moment - now > std::chrono::hours(22)) *moment -= std::chrono::hours(24);
+    return moment;
   }
   // "Wed, Dec 16, 2026 at 2:03 PM": a message's own date.
   if (std::sscanf(text.c_str(), "%3[A-Za-z], %3[A-Za-z] %2d, %4d at %2d:%2d %2[AMP]%n", weekday, monthName, &day,

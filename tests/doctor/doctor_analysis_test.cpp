@@ -209,6 +209,15 @@ TEST(PartAge, DateTextsGiveTheLatestMomentTheyCanStandFor) {
   }
   EXPECT_EQ(latestMomentOfDateText(localText("%l:%M %p", now), clock).value_or(SystemTime{}) - clock,
             std::chrono::seconds(59));
+  // Just after midnight, a list made by a clock a little behind still shows last
+  // evening's parts by their time of day.
+  std::tm afterMidnight = noon;
+  afterMidnight.tm_mday = 17;
+  afterMidnight.tm_hour = 0;
+  afterMidnight.tm_min = 6;
+  const SystemTime early = std::chrono::system_clock::from_time_t(std::mktime(&afterMidnight));
+  EXPECT_TRUE(isAtLeastThisOld("11:45 pm", minutes(15), early));
+  EXPECT_FALSE(isAtLeastThisOld("11:55 pm", minutes(15), early));
 }
 
 TEST(PartAge, NodeIdsTellWhenTheyWereMade) {
