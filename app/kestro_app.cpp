@@ -68,6 +68,7 @@ std::optional<FrameSettings> readFrameSettings(const AppOptions& options, const 
   settings.endpoints = endpointsFor(options, configPath);
   settings.storage.splitSize = getSplitSize(configPath);
   settings.storage.envelopePassPhrase = passPhrase.value;
+  settings.storage.resumeJournal = resumeJournalFor(configPath);
   settings.latestVersionUrl = makerAddresses().latestVersionUrl;
   settings.presetUser = options.user;
   return settings;
