@@ -4,6 +4,8 @@
 
 #include "cli/cli_context.h"
 #include "cli/store_subcommands.h"
+#include "foundation/app_folders.h"
+#include "foundation/language_startup.h"
 
 namespace kestro {
 namespace {
@@ -28,6 +30,10 @@ int runKestroCli(const std::vector<std::string>& arguments, std::ostream& out, s
   int storeStatus = 0;
   addStoreSubcommands(app, context, storeStatus);
   app.require_subcommand(1);
+  // The language is chosen as the window chooses it, once --config is known and before
+  // any subcommand writes a line.
+  app.parse_complete_callback(
+      [&context] { chooseStartupLanguageFromSettings(context.configPath(), getLanguageResDir(), false); });
 
   std::vector<std::string> ownedArguments{"kestro-cli"};
   ownedArguments.insert(ownedArguments.end(), arguments.begin(), arguments.end());

@@ -21,8 +21,8 @@ namespace {
 wxString tr(const char* english) { return wxString::FromUTF8(get_translate_text(english)); }
 std::string fromWx(const wxString& text) { return std::string(text.utf8_str()); }
 
-constexpr const char* SEC_LANGUAGE = "language";
-constexpr const char* SEC_ADVANCE = "advance";
+constexpr const char* SETUP_SECTION_LANGUAGE = "language";
+constexpr const char* SETUP_SECTION_ADVANCE = "advance";
 
 // A stored split size that is not a whole number in range shows the default.
 int splitSizeFrom(const std::string& stored) {
@@ -110,9 +110,9 @@ KestroSetupDlg::KestroSetupDlg(wxWindow* parent, wxWindowID id, const wxString& 
 }
 
 void KestroSetupDlg::loadConfig() {
-  autodetect = config.getValue(SEC_LANGUAGE, "autodetect", "True") == "True";
-  language = config.getValue(SEC_LANGUAGE, "language", "English").value_or("English");
-  splitsize = splitSizeFrom(config.getValue(SEC_ADVANCE, "splitsize", "5").value_or("5"));
+  autodetect = config.getValue(SETUP_SECTION_LANGUAGE, "autodetect", "True") == "True";
+  language = config.getValue(SETUP_SECTION_LANGUAGE, "language", "English").value_or("English");
+  splitsize = splitSizeFrom(config.getValue(SETUP_SECTION_ADVANCE, "splitsize", "5").value_or("5"));
   languages_->SetSelection(languages_->FindString(wxString::FromUTF8(language), true));
   autoDetect_->SetValue(autodetect);
   languages_->Enable(!autodetect);
@@ -120,10 +120,10 @@ void KestroSetupDlg::loadConfig() {
 }
 
 void KestroSetupDlg::saveConfig() {
-  config.setValue(SEC_LANGUAGE, "autodetect", autoDetect_->GetValue() ? "True" : "False");
+  config.setValue(SETUP_SECTION_LANGUAGE, "autodetect", autoDetect_->GetValue() ? "True" : "False");
   const int selected = languages_->GetSelection();
-  config.setValue(SEC_LANGUAGE, "language", selected == wxNOT_FOUND ? "" : fromWx(languages_->GetString(selected)));
-  config.setValue(SEC_ADVANCE, "splitsize", std::to_string(splitSize_->GetValue()));
+  config.setValue(SETUP_SECTION_LANGUAGE, "language", selected == wxNOT_FOUND ? "" : fromWx(languages_->GetString(selected)));
+  config.setValue(SETUP_SECTION_ADVANCE, "splitsize", std::to_string(splitSize_->GetValue()));
   config.save();
 }
 

@@ -1,5 +1,6 @@
 #include "foundation/language_startup.h"
 
+#include <cctype>
 #include <clocale>
 #include <cstdio>
 #include <memory>
@@ -33,17 +34,25 @@ std::string chooseStartupLanguage(const LanguageChoiceInputs& inputs) {
 
   auto tools = std::make_shared<LanguageTools>();
   tools->LoadLanguages(inputs.languageListFile);
-  fmt::print(stderr, "using language {}\n", languageName);
-  std::fflush(stderr);
+  if (inputs.announce) {
+    fmt::print(stderr, "using language {}\n", languageName);
+    std::fflush(stderr);
+  }
 
   const TranslationDict* dict = tools->GetLanguageDictByName(languageName);
+  if (!dict && inputs.autoDetect) {
+    std::string key = languageName;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    dict = tools->GetLanguageDict(key);
+  }
   installLanguage(std::move(tools), dict);
   return languageName;
 }
 
 std::string chooseStartupLanguageFromSettings(const std::filesystem::path& configPath,
-                                              const std::filesystem::path& languageResDir) {
+                                              const std::filesystem::path& languageResDir, bool announce) {
   LanguageChoiceInputs inputs;
+  inputs.announce = announce;
   inputs.autoDetect = isLanguageAutoDetect(configPath);
   if (!inputs.autoDetect) inputs.selectedLanguage = getSelectLanguage(configPath);
   inputs.languageListFile = languageResDir / "languages.ini";

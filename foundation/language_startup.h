@@ -18,6 +18,9 @@ struct LanguageChoiceInputs {
   // Sets the process locale to the user's default and gives its name (used only with
   // autoDetect). Defaults to setUserDefaultLocale.
   std::function<std::string()> userLocaleName;
+  // Whether "using language <name>" goes to the console (kestro-cli keeps its
+  // standard error for errors).
+  bool announce = true;
 };
 
 // The language name a locale name stands for: the part before the first ".".
@@ -30,13 +33,15 @@ std::string setUserDefaultLocale();
 // 1. the language name: from the user's locale with autoDetect, else selectedLanguage;
 // 2. loads the language list (no base folder); 3. prints "using language <name>" to
 // the console; 4. installs the list and the dictionary whose display name is the
-// language name (none: English). Gives the language name.
+// language name, or else, for a detected name, whose key is the name in lower case
+// (locale names such as "zh_CN" are language keys, not display names); none: English.
+// Gives the language name.
 std::string chooseStartupLanguage(const LanguageChoiceInputs& inputs);
 
 // chooseStartupLanguage with [language] autodetect and language read from kestro.ini at
 // `configPath` (each through a short-lived store) and languages.ini in `languageResDir`.
 std::string chooseStartupLanguageFromSettings(const std::filesystem::path& configPath,
-                                              const std::filesystem::path& languageResDir);
+                                              const std::filesystem::path& languageResDir, bool announce = true);
 // The same for the program's own kestro.ini and lang_res folder.
 std::string chooseStartupLanguageFromSettings();
 
