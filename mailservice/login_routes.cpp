@@ -18,15 +18,6 @@ std::string lowerAscii(std::string text) {
   return text;
 }
 
-// The user part of a login name; "alice@<our domain>" is taken as "alice".
-std::string loginUser(const std::string& name, const std::string& domain) {
-  std::string suffix = std::string("@").append(lowerAscii(domain));
-  std::string lowered = lowerAscii(name);
-  if (lowered.size() > suffix.size() && lowered.compare(lowered.size() - suffix.size(), suffix.size(), suffix) == 0)
-    return name.substr(0, name.size() - suffix.size());
-  return name;
-}
-
 // https://host:port of this service as the client named it in its Host header, so that the
 // continuation address reaches the same place; the bound port when the header names none.
 std::string originFor(const httplib::Request& request, const ServiceContext& context) {
@@ -100,6 +91,14 @@ std::optional<Account> checkLogin(const httplib::Request& request, ServiceContex
 }
 
 }  // namespace
+
+std::string loginUser(const std::string& name, const std::string& domain) {
+  std::string suffix = std::string("@").append(lowerAscii(domain));
+  std::string lowered = lowerAscii(name);
+  if (lowered.size() > suffix.size() && lowered.compare(lowered.size() - suffix.size(), suffix.size(), suffix) == 0)
+    return name.substr(0, name.size() - suffix.size());
+  return name;
+}
 
 void guarded(const httplib::Request& request, httplib::Response& response, const std::function<void()>& handler) {
   try {

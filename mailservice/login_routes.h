@@ -15,6 +15,11 @@ inline constexpr const char* MAIL_PATH = "/mail/";
 
 void installLoginRoutes(httplib::Server& server, ServiceContext& context);
 
+// The user part of a login name: "alice@<our domain>" (any case) is taken as "alice".
+// Every way in (the protocol login, the webmail sign-in) names users so, and the login
+// throttle counts failures under that one name.
+std::string loginUser(const std::string& name, const std::string& domain);
+
 // Runs `handler`, turning BadRequest and other failures into error answers and log lines.
 void guarded(const httplib::Request& request, httplib::Response& response, const std::function<void()>& handler);
 

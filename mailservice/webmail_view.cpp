@@ -79,20 +79,6 @@ std::optional<WebSession> currentSession(const httplib::Request& request, Servic
   return WebSession{*account, token, WebmailUser{account->user, webmailFormToken(token)}};
 }
 
-// The user part of a sign-in name: "alice@<our domain>" signs in as "alice", as at the
-// protocol login, so that both count failures under one name.
-std::string signInUser(const std::string& typed, const std::string& domain) {
-  auto lower = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-  };
-  const std::string suffix = "@" + lower(domain);
-  const std::string lowered = lower(typed);
-  if (lowered.size() > suffix.size() && lowered.compare(lowered.size() - suffix.size(), suffix.size(), suffix) == 0)
-    return typed.substr(0, typed.size() - suffix.size());
-  return typed;
-}
-
 void showSignIn(httplib::Response& response, int status, const std::string& notice, const std::string& typedUser) {
   const std::string loginToken = randomHexToken(16);
   answerHtml(response, status, webmailPage("Sign in", nullptr, WebmailFolder::None, signInBody(loginToken, notice, typedUser)));
@@ -184,7 +170,7 @@ void installWebmailView(httplib::Server& server, ServiceContext& context) {
         spdlog::warn("webmail sign-in from {} refused: no matching sign-in form token", loggable(request.remote_addr));
         return showSignIn(response, 403, "The sign-in form had expired. Please sign in again.", typed);
       }
-      const std::string user = signInUser(typed, context.settings.domain);
+      const std::string user = loginUser(typed, context.settings.domain);
       if (user.empty() || password.empty()) return showSignIn(response, 200, "Enter your user name and password.", typed);
       if (auto wait = context.throttle.wait(user, request.remote_addr); wait.count() > 0) {
         spdlog::info("webmail sign-in for user {} from {} held back for {} s after failed logins", loggable(user),
