@@ -72,14 +72,17 @@ wxSizer* SetupDlgFunc(wxWindow* parent, bool call_fit, bool set_sizer) {
   auto* top = new wxFlexGridSizer(1, 0, 0);
   top->AddGrowableCol(0);
   top->AddGrowableRow(0);
-  auto* notebook = new wxNotebook(parent, ID_NOTEBOOK, wxDefaultPosition,
-                                  wxSize(parent->FromDIP(330), parent->FromDIP(160)));
+  // At least 330 x 160; wider when the translated labels need it.
+  auto* notebook = new wxNotebook(parent, ID_NOTEBOOK);
   auto* languagePage = new wxPanel(notebook, wxID_ANY);
   SetupPageLanguageFunc(languagePage, false, true);
   notebook->AddPage(languagePage, tr("Language"));
   auto* advancePage = new wxPanel(notebook, wxID_ANY);
   SetupPageAdvanceFunc(advancePage, false, true);
   notebook->AddPage(advancePage, tr("Advance"));
+  wxSize minimum = notebook->GetBestSize();
+  minimum.IncTo(parent->FromDIP(wxSize(330, 160)));
+  notebook->SetMinSize(minimum);
   top->Add(notebook, 0, wxGROW | wxALL, 5);
   top->Add(new wxStaticLine(parent, ID_LINE, wxDefaultPosition, wxSize(20, -1), wxLI_HORIZONTAL), 0,
            wxGROW | wxLEFT | wxRIGHT, 5);

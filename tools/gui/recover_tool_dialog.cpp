@@ -22,7 +22,7 @@ wxSizer* RecoverToolDlgFunc(wxWindow* parent, bool call_fit, bool set_sizer) {
   auto* top = new wxFlexGridSizer(2, 0, 0);
   top->AddGrowableCol(0);
   top->AddGrowableRow(0);
-  top->Add(new wxListBox(parent, ID_LISTBOX_FILES, wxDefaultPosition, parent->FromDIP(wxSize(270, 290)), 0, nullptr,
+  top->Add(new wxListBox(parent, ID_LISTBOX_FILES, wxDefaultPosition, parent->FromDIP(wxSize(380, 290)), 0, nullptr,
                          wxLB_SINGLE | wxLB_HSCROLL),
            0, wxGROW | wxLEFT | wxTOP | wxBOTTOM, 5);
 
