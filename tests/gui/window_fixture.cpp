@@ -50,7 +50,9 @@ void WindowTest::openFrame() {
   const ServiceEndpoints endpoints = service->endpoints();
   settings.mailboxFactory = [this, endpoints](const std::string& user, const std::string& password,
                                               const std::optional<std::string>& proxy) {
-    return std::make_unique<GateMailbox>(std::make_unique<GmailAccount>(user, password, proxy, "", endpoints), gate);
+    std::unique_ptr<Mailbox> account =
+        std::make_unique<GateMailbox>(std::make_unique<GmailAccount>(user, password, proxy, "", endpoints), gate);
+    return wrapMailbox ? wrapMailbox(std::move(account)) : std::move(account);
   };
   frame = new KestroMainFrame(nullptr, "Kestro", *config, std::move(settings));
   alive = frame;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <wx/weakref.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,9 @@ class WindowTest : public ::testing::Test {
   static LocalService* service;
   int splitSize = 1;  // MiB per data part of uploads
   std::optional<std::string> presetUser;  // as --user hands it in
+  // Wraps each account the frame builds (after the gate), for faults of a test's own;
+  // read at login time.
+  std::function<std::unique_ptr<Mailbox>(std::unique_ptr<Mailbox>)> wrapMailbox;
   ScratchFolder scratch;
   ScriptedPrompts prompts;
   Gate gate;
