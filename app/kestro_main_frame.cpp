@@ -67,7 +67,9 @@ KestroMainFrame::KestroMainFrame(wxWindow* parent, const wxString& title, Config
 
   SetMenuBar(MainMenuBarFunc());
   CreateStatusBar(2);
-  const int widths[] = {200, -1};
+  // Field 0 shows the tool help and, during a transfer, the current file's progress
+  // ("2048.0 KB / 256.0 MB  1%  85.3 MB/s"), which needs more than 200 px.
+  const int widths[] = {280, -1};
   GetStatusBar()->SetStatusWidths(2, widths);
   MainToolBarFunc(CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT));
 
@@ -266,6 +268,7 @@ void KestroMainFrame::OnMenuLogin(wxCommandEvent&) {
   {
     KestroLoginDlg dialog(this, wxID_ANY, "Login", config, true, settings_.endpoints.mailDomain);
     if (settings_.presetUser) dialog.presetUserName(*settings_.presetUser);
+    dialog.showServiceAddress(settings_.endpoints.serviceAddress());
     ok = prompts().showModal(dialog) == wxID_OK;
     if (ok) {
       user = dialog.username;
