@@ -35,6 +35,7 @@
 #include "app/kestro_main_frame.h"
 #include "dialogs/prompts.h"
 #include "dialogs/window_ids.h"
+#include "foundation/startup_settings.h"
 #include "ostrel/configger.h"
 #include "storage/dir_node.h"
 #include "storage/gmail_account_factory.h"
