@@ -128,6 +128,12 @@ void KestroLoginDlg::presetUserName(const std::string& user) {
   if (userField_->GetValue().empty()) userField_->ChangeValue(wxString::FromUTF8(user));
 }
 
+void KestroLoginDlg::showServiceAddress(const std::string& address) {
+  auto* line = new wxStaticText(this, ID_TEXT, tr("Log in to:") + " " + wxString::FromUTF8(address));
+  GetSizer()->Insert(0, line, 0, wxLEFT | wxRIGHT | wxTOP, 10);
+  GetSizer()->SetSizeHints(this);
+}
+
 bool KestroLoginDlg::loadRemember() {
   if (!config.hasKey(SEC_LOGIN, "remember")) return false;
   rememberme = true;

@@ -35,6 +35,9 @@ class KestroLoginDlg : public wxDialog {
 
   // Puts `user` into an empty user name field (a name handed in by the run script).
   void presetUserName(const std::string& user);
+  // Shows above the fields which service the login goes to (its mail or IMAP address),
+  // so a user with more than one store knows which one asks for the password.
+  void showServiceAddress(const std::string& address);
 
   bool loadRemember();
   void saveRemember(bool remember);

@@ -202,6 +202,7 @@ void FSDoctorDlg::OnBtnLogin(wxCommandEvent&) {
   std::optional<std::string> proxy;
   {
     KestroLoginDlg dialog(this, wxID_ANY, "Login", config, true, connection_.endpoints.mailDomain);
+    dialog.showServiceAddress(connection_.endpoints.serviceAddress());
     if (prompts().showModal(dialog) != wxID_OK) return;
     if (!dialog.username || !dialog.password) return;
     user = *dialog.username;
