@@ -34,8 +34,13 @@ trap 'exit 130' INT TERM
 
 # The service announces its addresses as one JSON line on standard output once it listens.
 mkfifo "$work/announce"
-"$service_bin" --bind 127.0.0.1 --port 0 --pages-port 0 --data "$work/service" \
-  --account demo:demo-password >"$work/announce" 2>"$work/service.log" &
+# The window's Help menu and version check reach the maker pages on port 8480 (the
+# build's default addresses), so the service serves them there when the port is free;
+# the maker account receives the window's messages to the maker.
+pages_port=8480
+if (exec 3<>/dev/tcp/127.0.0.1/$pages_port) 2>/dev/null; then pages_port=0; fi
+"$service_bin" --bind 127.0.0.1 --port 0 --pages-port "$pages_port" --data "$work/service" \
+  --account demo:demo-password --account maker:maker-password >"$work/announce" 2>"$work/service.log" &
 service_pid=$!
 read -r -t 30 line <"$work/announce" || { echo "the mail service did not start:" >&2; cat "$work/service.log" >&2; exit 1; }
 field() { sed -n "s/.*\"$1\":\"\([^\"]*\)\".*/\1/p" <<<"$line"; }
