@@ -76,9 +76,11 @@ class MainWindow : public WindowTest {
   }
 };
 
-TEST_F(MainWindow, StartsLoggedOutWithTwoNavyLinesAndEverythingGreyed) {
+TEST_F(MainWindow, StartsLoggedOutWithNavyLinesAndEverythingGreyed) {
+  // Two lines from the start itself, then the answer of the version check.
+  ASSERT_TRUE(pumpUntil([&] { return log().size() >= 3; }));
   const auto lines = log();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_FALSE(frame->logPanel()->GetValue().StartsWith("\n"));
   const std::regex stamped(R"(^\[\d{8}-\d{2}:\d{2}:\d{2}\] .+$)");
   EXPECT_TRUE(std::regex_match(lines[0], stamped)) << lines[0];
@@ -86,6 +88,8 @@ TEST_F(MainWindow, StartsLoggedOutWithTwoNavyLinesAndEverythingGreyed) {
   EXPECT_THAT(lines[1], EndsWith("] Current version is 0.99.2"));
   EXPECT_EQ(logLineColour(*frame->logPanel(), 0), colourNamed("NAVY"));
   EXPECT_EQ(logLineColour(*frame->logPanel(), 1), colourNamed("NAVY"));
+  EXPECT_THAT(lines[2], EndsWith("] No new version was detected."));
+  EXPECT_EQ(logLineColour(*frame->logPanel(), 2), colourNamed("NAVY"));
 
   EXPECT_EQ(frame->getState(), KestroMainFrame::STATE_NOLOGINED);
   EXPECT_FALSE(frame->dirTree()->IsEnabled());
