@@ -26,6 +26,7 @@ TEST(Startup, EndpointOptionsOverrideTheServiceSection) {
   EXPECT_EQ(settings->endpoints.mailDomain, "example.org");
   EXPECT_EQ(settings->endpoints.loginUrl, ServiceEndpoints{}.loginUrl) << "not given: the default";
   EXPECT_EQ(settings->presetUser, "demo");
+  EXPECT_EQ(settings->storage.resumeJournal, scratch / "kestro_resume.db") << "uploads resume beside kestro.ini";
   EXPECT_TRUE(prompts.shown().empty());
 }
 

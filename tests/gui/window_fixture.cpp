@@ -45,6 +45,7 @@ void WindowTest::openFrame() {
   FrameSettings settings;
   settings.endpoints = service->endpoints();
   settings.storage.splitSize = splitSize;
+  settings.storage.resumeJournal = resumeJournal;
   settings.presetUser = presetUser;
   settings.latestVersionUrl = service->pagesUrl() + "latest-version.txt";
   const ServiceEndpoints endpoints = service->endpoints();

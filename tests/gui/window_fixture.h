@@ -52,6 +52,7 @@ class WindowTest : public ::testing::Test {
 
   static LocalService* service;
   int splitSize = 1;  // MiB per data part of uploads
+  std::filesystem::path resumeJournal;  // the uploads' resume journal; empty: none, as by default
   std::optional<std::string> presetUser;  // as --user hands it in
   // Wraps each account the frame builds (after the gate), for faults of a test's own;
   // read at login time.
