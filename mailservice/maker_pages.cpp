@@ -1,22 +1,10 @@
 #include "mailservice/maker_pages.h"
 
+#include "mailservice/webmail_view_text.h"
+
 namespace kestro::mailservice {
 
 namespace {
-std::string htmlEscape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string page(const std::string& title, const std::string& body) {
   return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title + "</title></head>\n<body><h1>" +
          title + "</h1>\n" + body + "\n</body></html>\n";
