@@ -127,6 +127,15 @@ TEST_F(SetupDialog, CancelLeavesKestroIniAsItWas) {
 // language and part size are what the next start uses.
 class SetupFromTheWindow : public ToolWindowTest {
  protected:
+  // The language list as a start of the program loads it, whatever ran before in this
+  // process.
+  void SetUp() override {
+    LanguageChoiceInputs english;
+    english.autoDetect = false;
+    english.languageListFile = programDataDir() / "lang_res" / "languages.ini";
+    chooseStartupLanguage(english);
+    ToolWindowTest::SetUp();
+  }
   void TearDown() override {
     ToolWindowTest::TearDown();
     LanguageChoiceInputs english;
