@@ -13,6 +13,7 @@
 
 #include "app/kestro_main_frame.h"
 #include "app/transfer_names.h"
+#include "app/window_text.h"
 #include "commands/file_commands.h"
 #include "commands/multi_cmds_cmd.h"
 #include "dialogs/message_catalogue.h"
@@ -28,7 +29,6 @@ namespace kestro {
 
 namespace {
 
-std::string tr(const char* english) { return get_translate_text(english); }
 
 // The translated template with its "%d" replaced by `count`.
 std::string fillCount(const char* englishTemplate, std::size_t count) {

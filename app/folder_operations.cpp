@@ -6,6 +6,7 @@
 #include <wx/treectrl.h>
 
 #include "app/kestro_main_frame.h"
+#include "app/window_text.h"
 #include "commands/folder_commands.h"
 #include "commands/move_commands.h"
 #include "dialogs/message_catalogue.h"
@@ -19,9 +20,6 @@ namespace kestro {
 
 namespace {
 
-wxString toWx(const std::string& text) { return wxString::FromUTF8(text); }
-std::string fromWx(const wxString& text) { return std::string(text.utf8_str()); }
-std::string tr(const char* english) { return get_translate_text(english); }
 
 
 wxTreeItemId itemOf(const TreeItemRef& ref) {

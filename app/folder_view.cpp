@@ -8,6 +8,7 @@
 
 #include "app/kestro_main_frame.h"
 #include "app/move_drop_target.h"
+#include "app/window_text.h"
 #include "cli/size_text.h"
 #include "commands/folder_commands.h"
 #include "dialogs/message_catalogue.h"
@@ -21,8 +22,6 @@ namespace kestro {
 
 namespace {
 
-wxString toWx(const std::string& text) { return wxString::FromUTF8(text); }
-std::string tr(const char* english) { return get_translate_text(english); }
 
 constexpr int SIZE_COLUMN_WIDTH = 70;
 constexpr int DATE_COLUMN_WIDTH = 128;

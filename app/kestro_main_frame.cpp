@@ -18,6 +18,7 @@
 
 #include "app/main_resources.h"
 #include "app/program_data.h"
+#include "app/window_text.h"
 #include "cli/counting_mailbox.h"
 #include "commands/get_latest_version_cmd.h"
 #include "commands/login_cmd.h"
@@ -35,8 +36,6 @@ namespace kestro {
 
 namespace {
 
-wxString toWx(const std::string& text) { return wxString::FromUTF8(text); }
-std::string tr(const char* english) { return get_translate_text(english); }
 
 constexpr int TIMER_INTERVAL_MS = 100;
 

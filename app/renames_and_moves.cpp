@@ -15,6 +15,7 @@
 
 #include "app/kestro_main_frame.h"
 #include "app/move_drop_target.h"
+#include "app/window_text.h"
 #include "commands/move_commands.h"
 #include "commands/multi_cmds_cmd.h"
 #include "dialogs/message_catalogue.h"
@@ -30,8 +31,6 @@ namespace kestro {
 
 namespace {
 
-std::string tr(const char* english) { return get_translate_text(english); }
-std::string fromWx(const wxString& text) { return std::string(text.utf8_str()); }
 
 }  // namespace
 
