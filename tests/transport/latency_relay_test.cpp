@@ -121,6 +121,10 @@ TEST(LatencyRelay, EachWayTakesTheDelay) {
   EXPECT_EQ(readBytes(client, 4), "ping");
   EXPECT_GE(Clock::now() - start, milliseconds(120));  // there and back
   ::close(client);
+  // A byte is counted once the relay's send returned, which may be just after the
+  // client read it.
+  const auto bound = Clock::now() + std::chrono::seconds(10);
+  while (relay.bytesFromTarget() < 4u && Clock::now() < bound) std::this_thread::sleep_for(milliseconds(1));
   EXPECT_EQ(relay.bytesToTarget(), 4u);
   EXPECT_EQ(relay.bytesFromTarget(), 4u);
 }
