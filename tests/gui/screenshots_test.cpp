@@ -2,7 +2,6 @@
 // KESTRO_SCREENSHOT_DIR and asks for these disabled tests. Each picture is taken from
 // the screen of the private Xvfb display, exactly as a user would see the window.
 
-#include <dlfcn.h>
 #include <wx/listctrl.h>
 #include <wx/statusbr.h>
 #include <wx/treectrl.h>
@@ -12,50 +11,10 @@
 
 #include "app/move_drop_target.h"
 #include "tests/gui/explorer_fixture.h"
+#include "tests/gui/screenshot_capture.h"
 
 namespace kestro::testing {
 namespace {
-
-std::filesystem::path screenshotDir() {
-  const char* dir = std::getenv("KESTRO_SCREENSHOT_DIR");
-  return dir ? std::filesystem::path(dir) : std::filesystem::current_path();
-}
-
-// Lets the window finish painting: everything pending, then a few timer ticks.
-void settle(wxWindow& window) {
-  window.Refresh();
-  window.Update();
-  int ticks = 0;
-  pumpUntil([&] { return ++ticks > 30; });
-  window.Update();
-}
-
-// The few GTK and cairo calls the capture needs, found in the toolkit the process has
-// already loaded (no GTK development headers needed to build the tests).
-template <class Function>
-Function* gtkCall(const char* name) {
-  void* symbol = dlsym(RTLD_DEFAULT, name);
-  if (!symbol) throw std::runtime_error(std::string("the toolkit lacks ") + name);
-  return reinterpret_cast<Function*>(symbol);
-}
-
-// GTK draws the window's whole widget tree into an image of its own (reading the
-// screen back gives stale pixels on a display without a compositor).
-void capture(wxWindow& window, const std::string& name) {
-  constexpr int CAIRO_FORMAT_RGB24 = 1;
-  void* widget = window.GetHandle();
-  const int width = gtkCall<int(void*)>("gtk_widget_get_allocated_width")(widget);
-  const int height = gtkCall<int(void*)>("gtk_widget_get_allocated_height")(widget);
-  void* surface = gtkCall<void*(int, int, int)>("cairo_image_surface_create")(CAIRO_FORMAT_RGB24, width, height);
-  void* cr = gtkCall<void*(void*)>("cairo_create")(surface);
-  gtkCall<void(void*, void*)>("gtk_widget_draw")(widget, cr);
-  gtkCall<void(void*)>("cairo_destroy")(cr);
-  const auto path = screenshotDir() / name;
-  const int written = gtkCall<int(void*, const char*)>("cairo_surface_write_to_png")(surface, path.string().c_str());
-  gtkCall<void(void*)>("cairo_surface_destroy")(surface);
-  ASSERT_EQ(written, 0) << path;
-  std::cout << "wrote " << path.string() << " (" << width << " x " << height << ")\n";
-}
 
 class Screenshots : public FolderWindow {
  protected:
@@ -84,8 +43,8 @@ TEST_F(Screenshots, DISABLED_Render) {
     typeInto(dialog, ID_TEXTCTRL_USER, ALICE);
     typeInto(dialog, ID_TEXTCTRL_PASSWORD, ALICE_PASSWORD);
     setChecked(dialog, ID_CHECKBOX_REMEMBER, true);
-    settle(dialog);
-    capture(dialog, "login_dialog.png");
+    settleForPicture(dialog);
+    capturePicture(dialog, "login_dialog.png");
     pressButton(dialog, wxID_OK);
   });
   frame->ProcessCommand(ID_MENU_LOGIN);
@@ -93,16 +52,16 @@ TEST_F(Screenshots, DISABLED_Render) {
 
   // 2. The main window after login: folders on the left, the root's files on the right.
   frame->fileList()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-  settle(*frame);
-  capture(*frame, "main_window.png");
+  settleForPicture(*frame);
+  capturePicture(*frame, "main_window.png");
 
   // 3. The log panel's colours: information navy, a warning brown, an error red.
   frame->_SetStatusText("Remote file <readme.txt> exists, rename to <readme (1).txt>.", LOG_FLAG_WARN);
   frame->ProcessCommand(ID_MENU_LOGOUT);
   loginThroughDialog(ALICE, "not-the-password");
   ASSERT_TRUE(waitIdle());
-  settle(*frame);
-  capture(*frame, "log_panel.png");
+  settleForPicture(*frame);
+  capturePicture(*frame, "log_panel.png");
 }
 
 TEST_F(Screenshots, DISABLED_Explorer) {
@@ -118,8 +77,8 @@ TEST_F(Screenshots, DISABLED_Explorer) {
 
   // 1. A folder with its files: names, sizes and dates, one row selected.
   selectRows({"itinerary.pdf"});
-  settle(*frame);
-  capture(*frame, "explorer_files.png");
+  settleForPicture(*frame);
+  capturePicture(*frame, "explorer_files.png");
 
   // 2. An upload held after its second part: the status bar's progress, the batch's
   // indented lines and the storage layer's part lines below them.
@@ -127,8 +86,8 @@ TEST_F(Screenshots, DISABLED_Explorer) {
   uploadConfirmed({local.write("video.mp4", noise(6 * 1048576)).string()});
   ASSERT_TRUE(pumpUntil([&] { return gate.reached(); }));
   ASSERT_TRUE(pumpUntil([&] { return !frame->GetStatusBar()->GetStatusText(0).empty(); }));
-  settle(*frame);
-  capture(*frame, "upload_progress.png");
+  settleForPicture(*frame);
+  capturePicture(*frame, "upload_progress.png");
   gate.release();
   ASSERT_TRUE(waitIdle());
 
@@ -139,8 +98,8 @@ TEST_F(Screenshots, DISABLED_Explorer) {
   ASSERT_NE(editor, nullptr);
   editor->SetValue("trip notes.txt");
   editor->SetInsertionPointEnd();
-  settle(*frame);
-  capture(*frame, "rename_edit.png");
+  settleForPicture(*frame);
+  capturePicture(*frame, "rename_edit.png");
   list->EndEditLabel(/*cancel=*/true);
   pumpPending();
 
@@ -165,8 +124,8 @@ TEST_F(Screenshots, DISABLED_Explorer) {
       auto* box = dynamic_cast<wxDialog*>(window);
       if (!box || !box->IsModal()) continue;
       box->Move(60, 80);
-      settle(*box);
-      capture(*box, "move_confirmation.png");
+      settleForPicture(*box);
+      capturePicture(*box, "move_confirmation.png");
       captured = true;
       box->EndModal(wxID_CANCEL);
       return;
