@@ -8,6 +8,7 @@
 
 #include "dialogs/background_job.h"
 #include "dialogs/shell_open.h"
+#include "ostrel/html_text.h"
 #include "foundation/translation.h"
 
 namespace kestro {
@@ -26,19 +27,6 @@ size_t collectPage(char* data, size_t size, size_t count, void* userdata) {
   if (page->size() + length > MAX_PAGE_BYTES) return 0;
   page->append(data, length);
   return length;
-}
-
-std::string htmlEscape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace

@@ -1,17 +1,14 @@
 #pragma once
-// Text helpers of the webmail view: HTML escaping of everything that comes from mail, byte
-// sizes for people, and the Content-Disposition of an attachment download.
+// Text helpers of the webmail view: byte sizes for people and the Content-Disposition of an
+// attachment download. Everything that comes from mail is escaped with ostrel's htmlEscape.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace kestro::mailservice {
+#include "ostrel/html_text.h"
 
-// `text` safe inside HTML element content and inside quoted attribute values: & < > " ' are
-// written as character references, NUL as U+FFFD; every other byte passes unchanged (none of
-// the five can occur inside a UTF-8 sequence, so multi-byte characters survive).
-std::string htmlEscape(std::string_view text);
+namespace kestro::mailservice {
 
 // "812 bytes", "4.0 KB", "5.0 MB" (units of 1024), for lists; exact counts are shown beside.
 std::string byteSizeText(std::int64_t bytes);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "mailservice/webmail_view_text.h"
+#include "ostrel/html_text.h"
 
 namespace kestro::mailservice {
 namespace {
