@@ -444,20 +444,40 @@ void ImapConnection::login(const std::string& user, const std::string& password)
   if (reply.text.rfind("[CAPABILITY ", 0) != 0) command("CAPABILITY");
 }
 
-ImapReply ImapConnection::append(const std::string& folder, std::string_view flags, std::string_view message) {
+ImapReply ImapConnection::append(const std::string& folder, std::string_view flags, std::size_t size,
+                                 const MessageWriter& writeMessage) {
   Impl& c = *impl_;
   const std::string tag = c.nextTag();
+  const bool literalPlus = hasCapability("LITERAL+");
   std::string line = tag + " APPEND ";
   line += canQuote(folder) ? quoteImapString(folder) : folder;
   if (!flags.empty()) line += " (" + std::string(flags) + ")";
-  line += " {" + std::to_string(message.size()) + "}\r\n";
+  line += " {" + std::to_string(size) + (literalPlus ? "+}\r\n" : "}\r\n");
   c.writeAll(line);
-  bool continuation = false;
-  ImapReply early = c.readUntilTagged(tag, "APPEND", nullptr, &continuation);
-  if (!continuation) return early;  // unreachable: a tagged OK before the literal is not IMAP
-  c.writeAll(message);
+  if (!literalPlus) {
+    bool continuation = false;
+    ImapReply early = c.readUntilTagged(tag, "APPEND", nullptr, &continuation);
+    if (!continuation) return early;  // unreachable: a tagged OK before the literal is not IMAP
+  }
+  std::size_t left = size;
+  try {
+    writeMessage([&](std::string_view piece) {
+      if (piece.size() > left) c.lost("the message came out longer than announced");
+      c.writeAll(piece);
+      left -= piece.size();
+    });
+  } catch (const ImapConnectionLost&) {
+    throw;
+  } catch (const std::exception& failure) {
+    c.lost(std::string("the message could not be written: ") + failure.what());
+  }
+  if (left != 0) c.lost("the message came out shorter than announced");
   c.writeAll("\r\n");
   return c.readUntilTagged(tag, "APPEND", nullptr);
+}
+
+ImapReply ImapConnection::append(const std::string& folder, std::string_view flags, std::string_view message) {
+  return append(folder, flags, message.size(), [&](const std::function<void(std::string_view)>& write) { write(message); });
 }
 
 bool ImapConnection::hasCapability(std::string_view name) const { return impl_->capabilities.count(upper(name)) > 0; }

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -98,8 +99,18 @@ class ImapConnection {
   // LOGIN; the line is never logged. Throws ImapCommandFailed when refused.
   void login(const std::string& user, const std::string& password);
 
-  // APPEND of a complete message as one literal into `folder`, with the given flags.
-  // Returns the tagged reply (its text carries "[APPENDUID validity uid]" where supported).
+  // Writes a message's bytes, in order, through the function it is given.
+  using MessageWriter = std::function<void(const std::function<void(std::string_view)>& write)>;
+
+  // APPEND of a message of `size` bytes, which `writeMessage` writes piece by piece, as
+  // one literal into `folder` with the given flags. When the server announces LITERAL+
+  // the literal follows the command at once instead of after the server's go-ahead: one
+  // round trip less per message. Returns the tagged reply (its text carries
+  // "[APPENDUID validity uid]" where supported). When `writeMessage` writes more or
+  // fewer than `size` bytes or throws, the connection is broken off midway
+  // (ImapConnectionLost), so the server stores nothing.
+  ImapReply append(const std::string& folder, std::string_view flags, std::size_t size,
+                   const MessageWriter& writeMessage);
   ImapReply append(const std::string& folder, std::string_view flags, std::string_view message);
 
   bool hasCapability(std::string_view name) const;

@@ -521,14 +521,15 @@ bool ImapMailbox::trashThread(const GmailThread& thread) { return trashUid(threa
 bool ImapMailbox::trashMessage(const GmailMessage& message) { return trashUid(message.id); }
 
 GmailMessageStub ImapMailbox::sendMessage(const GmailComposedMessage& message) {
-  const std::string bytes = buildImapMessage(message, ownAddress());
+  const OutgoingImapMessage outgoing(message, ownAddress());
   if (connection_ && std::chrono::steady_clock::now() - lastUsed_ > IDLE_CHECK_AFTER) {
     retryingOnce([](ImapConnection& c) { return c.command("NOOP"); });
   }
   ImapConnection& connection = connected();
   ImapReply reply;
   try {
-    reply = connection.append(location_.folder, "\\Seen", bytes);
+    reply = connection.append(location_.folder, "\\Seen", outgoing.size(),
+                              [&](const std::function<void(std::string_view)>& write) { outgoing.writeTo(write); });
   } catch (const ImapConnectionLost&) {
     dropConnection();
     throw;

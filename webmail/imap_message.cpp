@@ -4,7 +4,11 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "webmail/mime_types.h"
@@ -42,15 +46,13 @@ void setSubject(GMimeMessage* message, const std::string& subject) {
   if (header) g_mime_header_set_raw_value(header, (" " + subject + "\n").c_str());
 }
 
-GObjectPtr<GMimePart> attachmentPart(const std::string& contentType, const std::string& filename,
-                                     GMimeStream* content, std::int64_t size) {
+// An attachment part's headers; its body is written apart (see OutgoingImapMessage).
+GObjectPtr<GMimePart> attachmentPart(const std::string& contentType, const std::string& filename, std::size_t size) {
   std::string type = contentType.empty() ? "application/octet-stream" : contentType;
   const std::size_t slash = type.find('/');
   const std::string major = slash == std::string::npos ? "application" : type.substr(0, slash);
   const std::string minor = slash == std::string::npos ? "octet-stream" : type.substr(slash + 1);
   GObjectPtr<GMimePart> part(g_mime_part_new_with_type(major.c_str(), minor.c_str()));
-  GObjectPtr<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(content, GMIME_CONTENT_ENCODING_DEFAULT));
-  g_mime_part_set_content(part.get(), wrapper.get());
   g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
   g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_ATTACHMENT);
   if (!filename.empty()) g_mime_part_set_filename(part.get(), filename.c_str());
@@ -58,9 +60,143 @@ GObjectPtr<GMimePart> attachmentPart(const std::string& contentType, const std::
   return part;
 }
 
+struct FormatOptions {
+  GMimeFormatOptions* options = g_mime_format_options_new();
+  FormatOptions() { g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS); }
+  ~FormatOptions() { g_mime_format_options_free(options); }
+  FormatOptions(const FormatOptions&) = delete;
+  FormatOptions& operator=(const FormatOptions&) = delete;
+};
+
+std::string headersOf(GMimeObject* object, const FormatOptions& format) {
+  char* headers = g_mime_object_get_headers(object, format.options);
+  if (!headers) throw GmailError("cannot build the message headers");
+  std::string text(headers);
+  g_free(headers);
+  return text;
+}
+
+std::string bytesOf(GMimeObject* object, const FormatOptions& format) {
+  GObjectPtr<GMimeStream> out(g_mime_stream_mem_new());
+  if (g_mime_object_write_to_stream(object, format.options, out.get()) < 0) throw GmailError("cannot build the message");
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+std::string readWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw GmailError("cannot read the attachment " + path.string());
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw GmailError("cannot read the attachment " + path.string());
+  return bytes;
+}
+
+// Fills pieces of OutgoingImapMessage::PIECE_BYTES and hands each to the writer when full.
+class PieceWriter {
+ public:
+  explicit PieceWriter(const std::function<void(std::string_view)>& write)
+      : write_(write), buffer_(new char[OutgoingImapMessage::PIECE_BYTES]) {}
+
+  void append(std::string_view text) {
+    while (!text.empty()) {
+      if (used_ == OutgoingImapMessage::PIECE_BYTES) flush();
+      const std::size_t n = std::min(text.size(), OutgoingImapMessage::PIECE_BYTES - used_);
+      std::memcpy(buffer_.get() + used_, text.data(), n);
+      used_ += n;
+      text.remove_prefix(n);
+    }
+  }
+  // Room for `size` bytes (at most a piece) at the end of the current piece.
+  char* room(std::size_t size) {
+    if (OutgoingImapMessage::PIECE_BYTES - used_ < size) flush();
+    return buffer_.get() + used_;
+  }
+  void commit(std::size_t size) { used_ += size; }
+  void flush() {
+    if (used_ > 0) write_(std::string_view(buffer_.get(), used_));
+    used_ = 0;
+  }
+
+ private:
+  const std::function<void(std::string_view)>& write_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+};
+
+constexpr char BASE64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::size_t BASE64_LINE_INPUT = 57;  // 76 characters, the line length MIME allows
+
+// The two characters of every 12-bit value: one lookup per half of a 3-byte group.
+struct Base64Pairs {
+  char pair[4096][2];
+  constexpr Base64Pairs() : pair() {
+    for (int value = 0; value < 4096; ++value) {
+      pair[value][0] = BASE64_ALPHABET[value >> 6];
+      pair[value][1] = BASE64_ALPHABET[value & 63];
+    }
+  }
+};
+constexpr Base64Pairs BASE64_PAIRS;
+
+// `bytes` in base64, lines of 76 characters joined by CR LF.
+void writeBase64Lines(std::string_view bytes, PieceWriter& out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t left = bytes.size();
+  bool firstLine = true;
+  while (left > 0) {
+    const std::size_t take = std::min(left, BASE64_LINE_INPUT);
+    char* const start = out.room(2 + BASE64_LINE_INPUT / 3 * 4);
+    char* o = start;
+    if (!firstLine) {
+      *o++ = '\r';
+      *o++ = '\n';
+    }
+    firstLine = false;
+    std::size_t i = 0;
+    for (; i + 3 <= take; i += 3) {
+      const std::uint32_t group = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
+      std::memcpy(o, BASE64_PAIRS.pair[group >> 12], 2);
+      std::memcpy(o + 2, BASE64_PAIRS.pair[group & 0xfff], 2);
+      o += 4;
+    }
+    if (i < take) {
+      const bool two = take - i == 2;
+      const std::uint32_t group = std::uint32_t{in[i]} << 16 | (two ? std::uint32_t{in[i + 1]} << 8 : 0u);
+      o[0] = BASE64_ALPHABET[group >> 18];
+      o[1] = BASE64_ALPHABET[(group >> 12) & 63];
+      o[2] = two ? BASE64_ALPHABET[(group >> 6) & 63] : '=';
+      o[3] = '=';
+      o += 4;
+    }
+    out.commit(static_cast<std::size_t>(o - start));
+    in += take;
+    left -= take;
+  }
+}
+
 }  // namespace
 
-std::string buildImapMessage(const GmailComposedMessage& composed, const std::string& fromAddress) {
+std::size_t base64LinesSize(std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t lines = (size + BASE64_LINE_INPUT - 1) / BASE64_LINE_INPUT;
+  return (size + 2) / 3 * 4 + 2 * (lines - 1);
+}
+
+OutgoingImapMessage::OutgoingImapMessage(const GmailComposedMessage& composed, const std::string& fromAddress) {
+  struct Attachment {
+    std::string contentType;
+    std::string filename;
+    std::string_view bytes;
+  };
+  std::vector<Attachment> attachments;
+  for (const std::filesystem::path& path : composed.filenames) {
+    filesRead_.push_back(readWholeFile(path));
+    attachments.push_back({guessMimeType(path.string()), path.filename().string(), filesRead_.back()});
+  }
+  for (const GmailAttachmentPart& file : composed.files) {
+    attachments.push_back({file.contentType, file.filename, file.payload});
+  }
+
   ensureGMime();
   GObjectPtr<GMimeMessage> message(g_mime_message_new(TRUE));
   g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, "", fromAddress.c_str());
@@ -86,40 +222,49 @@ std::string buildImapMessage(const GmailComposedMessage& composed, const std::st
   g_mime_part_set_content_encoding(
       GMIME_PART(text.get()), g_mime_part_get_best_content_encoding(GMIME_PART(text.get()), GMIME_ENCODING_CONSTRAINT_7BIT));
 
-  if (composed.filenames.empty() && composed.files.empty()) {
+  const FormatOptions format;
+  if (attachments.empty()) {
     g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(text.get()));
+    segments_.push_back({bytesOf(GMIME_OBJECT(message.get()), format), {}});
   } else {
+    // multipart/mixed written here rather than by GMime, so each attachment's base64
+    // goes straight from its bytes to the connection: the message headers (which carry
+    // the boundary), then each part after a delimiter line, then the closing one.
     GObjectPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
+    g_mime_multipart_set_boundary(mixed.get(), nullptr);  // a fresh random boundary
     g_mime_multipart_add(mixed.get(), GMIME_OBJECT(text.get()));
-    for (const std::filesystem::path& path : composed.filenames) {
-      GError* error = nullptr;
-      GObjectPtr<GMimeStream> file(g_mime_stream_fs_open(path.c_str(), O_RDONLY, 0, &error));
-      if (!file) {
-        if (error) g_error_free(error);
-        throw GmailError("cannot read the attachment " + path.string());
-      }
-      const gint64 size = g_mime_stream_length(file.get());
-      if (size < 0) throw GmailError("cannot read the attachment " + path.string());
-      auto part = attachmentPart(guessMimeType(path.string()), path.filename().string(), file.get(), size);
-      g_mime_multipart_add(mixed.get(), GMIME_OBJECT(part.get()));
-    }
-    for (const GmailAttachmentPart& file : composed.files) {
-      GObjectPtr<GMimeStream> bytes(g_mime_stream_mem_new_with_buffer(file.payload.data(), file.payload.size()));
-      auto part = attachmentPart(file.contentType, file.filename, bytes.get(),
-                                 static_cast<std::int64_t>(file.payload.size()));
-      g_mime_multipart_add(mixed.get(), GMIME_OBJECT(part.get()));
-    }
     g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(mixed.get()));
+    const std::string boundary = g_mime_multipart_get_boundary(mixed.get());
+    std::string head = headersOf(GMIME_OBJECT(message.get()), format) + "\r\n--" + boundary + "\r\n" +
+                       bytesOf(GMIME_OBJECT(text.get()), format);
+    for (const Attachment& attachment : attachments) {
+      auto part = attachmentPart(attachment.contentType, attachment.filename, attachment.bytes.size());
+      head += "\r\n--" + boundary + "\r\n" + headersOf(GMIME_OBJECT(part.get()), format) + "\r\n";
+      segments_.push_back({std::move(head), attachment.bytes});
+      head.clear();
+    }
+    segments_.push_back({"\r\n--" + boundary + "--\r\n", {}});
   }
+  for (const Segment& segment : segments_) size_ += segment.text.size() + base64LinesSize(segment.base64Of.size());
+}
 
-  GMimeFormatOptions* options = g_mime_format_options_new();
-  g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
-  GObjectPtr<GMimeStream> out(g_mime_stream_mem_new());
-  const ssize_t written = g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), options, out.get());
-  g_mime_format_options_free(options);
-  if (written < 0) throw GmailError("cannot build the message (an attachment could not be read)");
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+OutgoingImapMessage::~OutgoingImapMessage() = default;
+
+void OutgoingImapMessage::writeTo(const std::function<void(std::string_view)>& write) const {
+  PieceWriter out(write);
+  for (const Segment& segment : segments_) {
+    out.append(segment.text);
+    writeBase64Lines(segment.base64Of, out);
+  }
+  out.flush();
+}
+
+std::string buildImapMessage(const GmailComposedMessage& composed, const std::string& fromAddress) {
+  const OutgoingImapMessage message(composed, fromAddress);
+  std::string bytes;
+  bytes.reserve(message.size());
+  message.writeTo([&](std::string_view piece) { bytes.append(piece); });
+  return bytes;
 }
 
 std::string decodeHeaderText(const std::string& text) {

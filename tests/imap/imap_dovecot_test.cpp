@@ -85,7 +85,18 @@ TEST_F(ImapDovecot, SubjectSearchKeepsExactCaseNewestFirst) {
   EXPECT_TRUE(mailbox->getMessagesByQuery("subject:KESTRO1: [p:0 ", true).empty());
 }
 
-TEST_F(ImapDovecot, AttachmentsComeBackByteForByte) {
+// Attachments go out as a literal that follows the APPEND at once where the server
+// announces LITERAL+, and after its go-ahead where it does not.
+class ImapAttachments : public ImapDovecot, public ::testing::WithParamInterface<const char*> {
+ protected:
+  DovecotOptions options() const override {
+    DovecotOptions options;
+    options.capabilities = GetParam();
+    return options;
+  }
+};
+
+TEST_P(ImapAttachments, AttachmentsComeBackByteForByte) {
   struct Case {
     const char* name;
     std::string payload;
@@ -94,6 +105,7 @@ TEST_F(ImapDovecot, AttachmentsComeBackByteForByte) {
       {"empty", ""},
       {"line ends and NUL", std::string("a\r\nb\nc\r\0d\r\nFrom here\r\n.\r\n", 26)},
       {"one MiB and a byte", patternBytes(MiB + 1, 3)},
+      {"one 76-character line and a byte", patternBytes(58, 4)},
   };
   auto mailbox = open();
   mailbox->login();
@@ -113,6 +125,12 @@ TEST_F(ImapDovecot, AttachmentsComeBackByteForByte) {
     EXPECT_TRUE(*content == cases[i].payload) << cases[i].name << ": " << content->size() << " bytes back";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(LiteralKinds, ImapAttachments,
+                         ::testing::Values("", "IMAP4rev1 UIDPLUS SPECIAL-USE MOVE"),
+                         [](const auto& info) {
+                           return std::string(*info.param ? "SynchronisingLiterals" : "LiteralPlus");
+                         });
 
 TEST_F(ImapDovecot, TheFolderIsMadeWhenMissingAndTheInboxStaysClean) {
   auto store = open("Store");

@@ -4,6 +4,8 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
+
 #include "webmail/imap_connection.h"
 #include "webmail/imap_message.h"
 #include "webmail/imap_url.h"
@@ -120,6 +122,47 @@ TEST(ImapMessages, NodeSubjectsStayOnOneLineAndPartsDecodeToTheirBytes) {
   EXPECT_NE(bytes.find("size=15"), std::string::npos) << "exact size for the file list";
   for (std::size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', at + 1)) {
     ASSERT_EQ(bytes[at - 1], '\r') << "bare line feed at " << at;
+  }
+}
+
+// The literal's size is announced before the message is written, and the base64 of each
+// attachment is cut into lines and pieces as it goes: lengths around a line (57 bytes),
+// a 3-byte group and a piece must come out exactly as announced and decode whole.
+TEST(ImapMessages, AttachmentsOfEveryLengthAreWrittenAsAnnouncedAndDecodeWhole) {
+  const std::size_t piece = OutgoingImapMessage::PIECE_BYTES;
+  const std::size_t linesInPiece = piece / 78 * 57;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{56},
+                           std::size_t{57}, std::size_t{58}, std::size_t{114}, linesInPiece - 1, linesInPiece,
+                           linesInPiece + 1, 3 * piece + 5}) {
+    std::string payload(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<char>((i * 131 + size) % 256);
+    GmailComposedMessage composed;
+    composed.to = "alice@localhost";
+    composed.subject = "kestro1: [p:1 n:2 t:f nm:YQ== sz:1 ex:3]";
+    composed.body = "ROOT/a";
+    composed.files.push_back({"part1_a.ks", "application/octet-stream", payload});
+    composed.files.push_back({"part2_a.ks", "application/octet-stream", "second"});
+    const OutgoingImapMessage outgoing(composed, "alice@localhost");
+
+    std::string bytes;
+    bool piecesFit = true;
+    outgoing.writeTo([&](std::string_view written) {
+      piecesFit = piecesFit && !written.empty() && written.size() <= piece;
+      bytes.append(written);
+    });
+    ASSERT_EQ(bytes.size(), outgoing.size()) << size << " bytes attached";
+    EXPECT_TRUE(piecesFit) << size;
+    std::size_t longestLine = 0;
+    for (std::size_t at = 0, end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2) {
+      longestLine = std::max(longestLine, end - at);
+    }
+    EXPECT_LE(longestLine, 76u) << size;
+    const ParsedMessage parsed = parse(bytes);
+    EXPECT_EQ(parsed.body, "ROOT/a") << size;
+    ASSERT_EQ(parsed.attachments.size(), 2u) << size;
+    EXPECT_TRUE(parsed.attachments[0].second == payload) << size << ": " << parsed.attachments[0].second.size();
+    EXPECT_EQ(parsed.attachments[1].first, "part2_a.ks") << size;
+    EXPECT_EQ(parsed.attachments[1].second, "second") << size;
   }
 }
 
