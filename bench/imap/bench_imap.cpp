@@ -1,7 +1,9 @@
 // Upload and download MB/s of a 256 MiB file through a Dovecot IMAP server on loopback,
 // next to envelope-only encode and decode MB/s of the same run, with the peak resident
 // memory of each. Each measurement runs in a child process of its own, so its peak
-// resident memory is its own (wait4). Dovecot's own CPU time is not counted.
+// resident memory is its own (wait4). The CPU time of the client and of Dovecot during
+// each measurement are printed too: on a machine of two cores both share them, which
+// bounds how close a transfer can come to the envelope alone.
 // Usage: bench_imap [--size-mib N] [--split-size N]
 
 #include <benchmark/benchmark.h>
@@ -14,11 +16,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <filesystem>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ostrel/envelope.h"
@@ -36,6 +42,7 @@ struct Figures {
   double seconds = 0;
   double peakRssMiB = 0;
   double cpuSeconds = 0;
+  double dovecotCpuSeconds = 0;
   bool ok = false;
 };
 
@@ -45,7 +52,61 @@ std::filesystem::path workFolder;
 std::unique_ptr<testing::DovecotServer> dovecot;
 std::vector<std::pair<std::string, Figures>> results;
 
+struct ProcessTimes {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  std::string name;
+  double ownSeconds = 0;     // utime + stime
+  double reapedSeconds = 0;  // cutime + cstime: children it has waited for
+};
+
+std::vector<ProcessTimes> allProcesses() {
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::vector<ProcessTimes> processes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!in || !std::getline(in, stat)) continue;
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    ProcessTimes process;
+    process.pid = std::atoi(stat.c_str());
+    process.name = stat.substr(open + 1, close - open - 1);
+    std::istringstream fields(stat.substr(close + 2));
+    std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+    if (field.size() < 15) continue;  // field[0] is the state, field[1] the parent
+    process.parent = std::atoi(field[1].c_str());
+    process.ownSeconds = (std::stod(field[11]) + std::stod(field[12])) / tick;
+    process.reapedSeconds = (std::stod(field[13]) + std::stod(field[14])) / tick;
+    processes.push_back(std::move(process));
+  }
+  return processes;
+}
+
+// CPU seconds used so far by the Dovecot this benchmark started: its master process,
+// the processes the master has reaped and the ones still running. `imapRunning` tells
+// whether a mail process still serves a connection.
+double dovecotCpuSeconds(bool* imapRunning = nullptr) {
+  const std::vector<ProcessTimes> processes = allProcesses();
+  pid_t master = -1;
+  double total = 0;
+  for (const ProcessTimes& p : processes) {
+    if (p.parent == getpid() && p.name == "dovecot") {
+      master = p.pid;
+      total += p.ownSeconds + p.reapedSeconds;
+    }
+  }
+  if (imapRunning) *imapRunning = false;
+  for (const ProcessTimes& p : processes) {
+    if (p.parent != master) continue;
+    total += p.ownSeconds + p.reapedSeconds;
+    if (imapRunning && (p.name == "imap" || p.name == "imap-login")) *imapRunning = true;
+  }
+  return total;
+}
+
 Figures inChild(const std::function<bool()>& work) {
+  const double dovecotBefore = dovecotCpuSeconds();
   int channel[2];
   if (pipe(channel) != 0) std::abort();
   const pid_t child = fork();
@@ -73,6 +134,15 @@ Figures inChild(const std::function<bool()>& work) {
   figures.peakRssMiB = usage.ru_maxrss / 1024.0;
   figures.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
                        usage.ru_stime.tv_usec / 1e6;
+  // The mail process of the closed connection is reaped by the master a moment later;
+  // its CPU time counts once it has been.
+  bool imapRunning = true;
+  double dovecotAfter = 0;
+  for (int wait = 0; wait < 250 && imapRunning; ++wait) {
+    dovecotAfter = dovecotCpuSeconds(&imapRunning);
+    if (imapRunning) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  figures.dovecotCpuSeconds = dovecotAfter - dovecotBefore;
   return figures;
 }
 
@@ -92,6 +162,7 @@ void measure(benchmark::State& state, const std::string& name, const std::functi
     state.counters["MB/s"] = figures.seconds > 0 ? static_cast<double>(fileMiB) * 1048576 / 1e6 / figures.seconds : 0;
     state.counters["peak_RSS_MiB"] = figures.peakRssMiB;
     state.counters["client_CPU_s"] = figures.cpuSeconds;
+    state.counters["Dovecot_CPU_s"] = figures.dovecotCpuSeconds;
     results.emplace_back(name, figures);
   }
 }
@@ -174,5 +245,10 @@ int main(int argc, char** argv) {
   std::printf("download %7.1f MB/s = %5.1f %% of envelope decode %7.1f MB/s; peak RSS %6.1f MiB (limit %.0f)\n",
               rate("download"), 100 * rate("download") / rate("envelope decode"), rate("envelope decode"),
               byName["download"].peakRssMiB, limit);
+  for (const char* name : {"envelope encode", "upload", "envelope decode", "download"}) {
+    const Figures& f = byName[name];
+    std::printf("%-16s %6.2f s wall, CPU %6.2f s Kestro + %6.2f s Dovecot\n", name, f.seconds, f.cpuSeconds,
+                f.dovecotCpuSeconds);
+  }
   return same ? 0 : 1;
 }
