@@ -18,6 +18,8 @@ find_package(Iconv REQUIRED)
 if(KESTRO_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  # JSON for the tests that drive a browser through its WebDriver wire.
+  find_package(nlohmann_json 3 REQUIRED)
 endif()
 if(KESTRO_BUILD_BENCH)
   find_package(benchmark REQUIRED)

@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev nettle-dev libzip-dev zlib1g-dev libpcre2-dev
   libspdlog-dev libfmt-dev libcpp-httplib-dev libssl-dev libsqlite3-dev sqlite3
   libcli11-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   xvfb xauth fonts-dejavu-core fonts-wqy-microhei tinyproxy openssl time
   dovecot-imapd libgmime-3.0-dev
   chromium chromium-driver

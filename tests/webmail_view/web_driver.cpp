@@ -1,6 +1,7 @@
 #include "tests/webmail_view/web_driver.h"
 
 #include <curl/curl.h>
+#include <nettle/base64.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -108,7 +109,7 @@ ChromeDriver::ChromeDriver(const std::filesystem::path& logFile) {
     auto answer = exchange("GET", baseUrl_ + "/status", "", 2);
     if (!answer || answer->status != 200) return false;
     try {
-      return parseJson(answer->body)["value"]["ready"].boolean;
+      return Json::parse(answer->body).value("value", Json::object()).value("ready", false);
     } catch (const std::exception&) {
       return false;
     }
@@ -132,19 +133,20 @@ ChromeDriver::~ChromeDriver() {
   }
 }
 
-JsonValue ChromeDriver::call(const std::string& method, const std::string& path, const std::string& body) {
+Json ChromeDriver::call(const std::string& method, const std::string& path, const std::string& body) {
   auto answer = exchange(method, baseUrl_ + path, body, 90);
   if (!answer) throw WebDriverError("no answer from chromedriver to " + method + " " + path);
-  JsonValue parsed;
+  Json parsed;
   try {
-    parsed = parseJson(answer->body);
+    parsed = Json::parse(answer->body);
   } catch (const std::exception& error) {
     throw WebDriverError(method + " " + path + ": " + error.what() + ": " + answer->body.substr(0, 300));
   }
+  Json value = parsed.value("value", Json());
   if (answer->status != 200)
-    throw WebDriverError(method + " " + path + ": " + parsed["value"]["error"].text + ": " +
-                         parsed["value"]["message"].text.substr(0, 600));
-  return parsed["value"];
+    throw WebDriverError(method + " " + path + ": " + value.value("error", "") + ": " +
+                         value.value("message", "").substr(0, 600));
+  return value;
 }
 
 BrowserSession::BrowserSession(ChromeDriver& driver, const std::filesystem::path& profileDir,
@@ -168,8 +170,8 @@ BrowserSession::BrowserSession(ChromeDriver& driver, const std::filesystem::path
       "],\"prefs\":{\"download.default_directory\":" + jsonQuote(downloadDir.string()) +
       ",\"download.prompt_for_download\":false,\"download.directory_upgrade\":true,"
       "\"safebrowsing.enabled\":false}}}}}";
-  JsonValue value = driver_.call("POST", "/session", capabilities);
-  session_ = value["sessionId"].text;
+  Json value = driver_.call("POST", "/session", capabilities);
+  session_ = value.at("sessionId").get<std::string>();
   if (session_.empty()) throw WebDriverError("chromedriver gave no session id");
   // Headless browsers save downloads only where they are told to, in so many words.
   try {
@@ -193,8 +195,8 @@ void BrowserSession::open(const std::string& url) {
   driver_.call("POST", "/session/" + session_ + "/url", "{\"url\":" + jsonQuote(url) + "}");
 }
 
-std::string BrowserSession::currentUrl() { return driver_.call("GET", "/session/" + session_ + "/url").text; }
-std::string BrowserSession::title() { return driver_.call("GET", "/session/" + session_ + "/title").text; }
+std::string BrowserSession::currentUrl() { return driver_.call("GET", "/session/" + session_ + "/url").get<std::string>(); }
+std::string BrowserSession::title() { return driver_.call("GET", "/session/" + session_ + "/title").get<std::string>(); }
 
 void BrowserSession::setWindowSize(int width, int height) {
   driver_.call("POST", "/session/" + session_ + "/window/rect",
@@ -202,10 +204,10 @@ void BrowserSession::setWindowSize(int width, int height) {
 }
 
 std::vector<std::string> BrowserSession::findAll(const std::string& css) {
-  JsonValue found = driver_.call("POST", "/session/" + session_ + "/elements",
+  Json found = driver_.call("POST", "/session/" + session_ + "/elements",
                                  "{\"using\":\"css selector\",\"value\":" + jsonQuote(css) + "}");
   std::vector<std::string> ids;
-  for (const auto& item : found.items) ids.push_back(item[ELEMENT_KEY].text);
+  for (const auto& item : found) ids.push_back(item.at(ELEMENT_KEY).get<std::string>());
   return ids;
 }
 
@@ -223,11 +225,11 @@ std::string BrowserSession::waitFor(const std::string& css, std::chrono::millise
 }
 
 std::string BrowserSession::text(const std::string& element) {
-  return driver_.call("GET", "/session/" + session_ + "/element/" + element + "/text").text;
+  return driver_.call("GET", "/session/" + session_ + "/element/" + element + "/text").get<std::string>();
 }
 
 std::string BrowserSession::attribute(const std::string& element, const std::string& name) {
-  return driver_.call("GET", "/session/" + session_ + "/element/" + element + "/attribute/" + name).text;
+  return driver_.call("GET", "/session/" + session_ + "/element/" + element + "/attribute/" + name).get<std::string>();
 }
 
 void BrowserSession::click(const std::string& element) {
@@ -240,7 +242,7 @@ void BrowserSession::clickToNavigate(const std::string& element) {
   bool loaded = waitUntil([&] {
     return script("return document.readyState === 'complete' && "
                   "!document.documentElement.hasAttribute('data-left-behind');")
-        .boolean;
+        .get<bool>();
   });
   if (!loaded) throw WebDriverError("no new page after a click, still on " + currentUrl());
 }
@@ -259,7 +261,7 @@ std::vector<std::string> BrowserSession::texts(const std::string& css) {
   return out;
 }
 
-JsonValue BrowserSession::script(const std::string& script, const std::string& argumentsJson) {
+Json BrowserSession::script(const std::string& script, const std::string& argumentsJson) {
   return driver_.call("POST", "/session/" + session_ + "/execute/sync",
                       "{\"script\":" + jsonQuote(script) + ",\"args\":" + argumentsJson + "}");
 }
@@ -274,21 +276,16 @@ bool BrowserSession::alertOpen() {
 }
 
 std::string BrowserSession::screenshotPng() {
-  const std::string encoded = driver_.call("GET", "/session/" + session_ + "/screenshot").text;
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string bytes;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (char c : encoded) {
-    auto value = alphabet.find(c);
-    if (value == std::string::npos) continue;
-    buffer = (buffer << 6) | static_cast<unsigned>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes += static_cast<char>((buffer >> bits) & 0xFF);
-    }
-  }
+  const std::string encoded = driver_.call("GET", "/session/" + session_ + "/screenshot").get<std::string>();
+  std::string bytes(BASE64_DECODE_LENGTH(encoded.size()), '\0');
+  base64_decode_ctx decoder;
+  base64_decode_init(&decoder);
+  std::size_t length = bytes.size();
+  if (!base64_decode_update(&decoder, &length, reinterpret_cast<std::uint8_t*>(bytes.data()), encoded.size(),
+                            encoded.data()) ||
+      !base64_decode_final(&decoder))
+    throw WebDriverError("the screenshot is not base64");
+  bytes.resize(length);
   return bytes;
 }
 

@@ -18,9 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/webmail_view/json_value.h"
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace kestro::testing {
+
+using Json = nlohmann::json;
+
+// `text` as a JSON string literal, quotes included, for the requests written by hand.
+inline std::string jsonQuote(std::string_view text) { return Json(std::string(text)).dump(); }
 
 class WebDriverError : public std::runtime_error {
  public:
@@ -42,7 +49,7 @@ class ChromeDriver {
   const std::string& baseUrl() const { return baseUrl_; }
   // One request to the driver; the parsed "value" of its answer. Throws WebDriverError for
   // an error answer or no answer.
-  JsonValue call(const std::string& method, const std::string& path, const std::string& body = "");
+  Json call(const std::string& method, const std::string& path, const std::string& body = "");
 
  private:
   pid_t pid_ = -1;
@@ -84,7 +91,7 @@ class BrowserSession {
 
   // Runs `script` as the body of a function (WebDriver's own channel, outside the page's
   // policy: the tests use it to look at the page and to tamper with forms).
-  JsonValue script(const std::string& script, const std::string& argumentsJson = "[]");
+  Json script(const std::string& script, const std::string& argumentsJson = "[]");
   // True when the page holds an open alert, confirm or prompt box.
   bool alertOpen();
   std::string screenshotPng();

@@ -29,12 +29,12 @@ TEST_F(WebmailBrowser, SignInListSearchOpenDownloadAndTrash) {
 
   signIn(*browser, "alice", ALICE_PASSWORD);
   EXPECT_EQ(listedSubjects(*browser), (Subjects{"Minutes of the meeting", "Holiday photos", "Quarterly report"}));
-  JsonValue clips = browser->script(
+  Json clips = browser->script(
       "return Array.from(document.querySelectorAll('.threads li')).map(li => li.querySelector('.clip img') !== null);");
-  ASSERT_EQ(clips.items.size(), 3u);
-  EXPECT_FALSE(clips.items[0].boolean);
-  EXPECT_TRUE(clips.items[1].boolean) << "the paperclip marks the message with an attachment";
-  EXPECT_FALSE(clips.items[2].boolean);
+  ASSERT_EQ(clips.size(), 3u);
+  EXPECT_FALSE(clips[0].get<bool>());
+  EXPECT_TRUE(clips[1].get<bool>()) << "the paperclip marks the message with an attachment";
+  EXPECT_FALSE(clips[2].get<bool>());
 
   browser->clickToNavigate(browser->waitFor("a[rel=next]"));
   EXPECT_TRUE(waitUntil([&] { return listedSubjects(*browser) == Subjects{"Lunch on Friday"}; }));
@@ -89,11 +89,11 @@ TEST_F(WebmailBrowser, HostileMailShowsAsTextAndRunsNoScript) {
   EXPECT_EQ(browser->texts(".threads li .from"), Subjects{"mallory"});
 
   auto nothingRan = [&](const char* where) {
-    JsonValue seen = browser->script(
+    Json seen = browser->script(
         "return [document.querySelectorAll('main script, main img[src=x], main iframe, main svg, main b').length,"
         " typeof window.kestroOwned];");
-    EXPECT_EQ(seen.items.at(0).number, 0) << "markup from the mail became elements on " << where;
-    EXPECT_EQ(seen.items.at(1).text, "undefined") << "a script from the mail ran on " << where;
+    EXPECT_EQ(seen.at(0).get<double>(), 0) << "markup from the mail became elements on " << where;
+    EXPECT_EQ(seen.at(1).get<std::string>(), "undefined") << "a script from the mail ran on " << where;
     EXPECT_FALSE(browser->alertOpen()) << where;
   };
   nothingRan("the list");
