@@ -98,6 +98,7 @@ struct ImapConnection::Impl {
   SSL_CTX* context = nullptr;
   SSL* tls = nullptr;
   std::string buffer;  // received, not yet consumed
+  std::unique_ptr<char[]> readArea = std::make_unique<char[]>(READ_CHUNK);
   std::size_t consumed = 0;
   unsigned tagCounter = 0;
   std::set<std::string> capabilities;
@@ -256,10 +257,7 @@ struct ImapConnection::Impl {
       buffer.erase(0, consumed);
       consumed = 0;
     }
-    const std::size_t old = buffer.size();
-    buffer.resize(old + READ_CHUNK);
-    const std::size_t n = readSome(buffer.data() + old, READ_CHUNK);
-    buffer.resize(old + n);
+    buffer.append(readArea.get(), readSome(readArea.get(), READ_CHUNK));
   }
 
   std::string readLine() {
@@ -279,7 +277,16 @@ struct ImapConnection::Impl {
   template <typename Take>
   void readExactly(std::size_t size, Take&& take) {
     while (size > 0) {
-      if (consumed == buffer.size()) fill();
+      if (consumed == buffer.size()) {
+        // Nothing buffered: the bytes go from the read straight to `take`, never past
+        // the literal's end.
+        buffer.clear();
+        consumed = 0;
+        const std::size_t n = readSome(readArea.get(), std::min(size, READ_CHUNK));
+        take(readArea.get(), n);
+        size -= n;
+        continue;
+      }
       const std::size_t n = std::min(size, buffer.size() - consumed);
       take(buffer.data() + consumed, n);
       consumed += n;

@@ -276,17 +276,83 @@ std::string decodeHeaderText(const std::string& text) {
   return result;
 }
 
+namespace {
+
+// The value of each base64 character; 64 marks the padding '=', 0xff what a decoder
+// skips (line ends and anything else outside the alphabet).
+struct Base64Values {
+  unsigned char value[256];
+  constexpr Base64Values() : value() {
+    for (unsigned char& v : value) v = 0xff;
+    for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(BASE64_ALPHABET[i])] = static_cast<unsigned char>(i);
+    value[static_cast<unsigned char>('=')] = 64;
+  }
+};
+constexpr Base64Values BASE64_VALUES;
+
+}  // namespace
+
 struct TransferDecoder::State {
   GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_DEFAULT;
   GMimeEncoding coder{};
   bool decodes = false;
+  // Base64, the attachments' encoding, is decoded here rather than by GMime: a group of
+  // four characters at a time where no line end interrupts it, which is most of them.
+  std::uint32_t bits = 0;
+  int pending = 0;  // characters of an unfinished group held in `bits`
+
+  void stepBase64(const char* data, std::size_t size, std::string& out) {
+    const auto* in = reinterpret_cast<const unsigned char*>(data);
+    const auto* const end = in + size;
+    const std::size_t old = out.size();
+    // Four characters make three bytes; padding can finish a group begun in an earlier step.
+    out.resize(old + (size + 3) / 4 * 3 + 3);
+    char* const first = out.data() + old;
+    char* o = first;
+    const unsigned char* const value = BASE64_VALUES.value;
+    while (in < end) {
+      if (pending == 0) {
+        while (end - in >= 4) {
+          const std::uint32_t a = value[in[0]], b = value[in[1]], c = value[in[2]], d = value[in[3]];
+          if ((a | b | c | d) >= 64) break;
+          const std::uint32_t group = a << 18 | b << 12 | c << 6 | d;
+          o[0] = static_cast<char>(group >> 16);
+          o[1] = static_cast<char>(group >> 8);
+          o[2] = static_cast<char>(group);
+          o += 3;
+          in += 4;
+        }
+        if (in == end) break;
+      }
+      const unsigned char v = value[*in++];
+      if (v < 64) {
+        bits = bits << 6 | v;
+        if (++pending == 4) {
+          o[0] = static_cast<char>(bits >> 16);
+          o[1] = static_cast<char>(bits >> 8);
+          o[2] = static_cast<char>(bits);
+          o += 3;
+          pending = 0;
+          bits = 0;
+        }
+      } else if (v == 64) {  // padding: the group ends with the bytes it has
+        if (pending == 2) *o++ = static_cast<char>(bits >> 4);
+        if (pending == 3) {
+          *o++ = static_cast<char>(bits >> 10);
+          *o++ = static_cast<char>(bits >> 2);
+        }
+        pending = 0;
+        bits = 0;
+      }
+    }
+    out.resize(old + static_cast<std::size_t>(o - first));
+  }
 };
 
 TransferDecoder::TransferDecoder(std::string_view encodingName) : state_(std::make_unique<State>()) {
   ensureGMime();
   state_->encoding = g_mime_content_encoding_from_string(std::string(encodingName).c_str());
-  state_->decodes = state_->encoding == GMIME_CONTENT_ENCODING_BASE64 ||
-                    state_->encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+  state_->decodes = state_->encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
                     state_->encoding == GMIME_CONTENT_ENCODING_UUENCODE;
   if (state_->decodes) g_mime_encoding_init_decode(&state_->coder, state_->encoding);
 }
@@ -294,6 +360,10 @@ TransferDecoder::TransferDecoder(std::string_view encodingName) : state_(std::ma
 TransferDecoder::~TransferDecoder() = default;
 
 void TransferDecoder::step(const char* data, std::size_t size, std::string& out) {
+  if (state_->encoding == GMIME_CONTENT_ENCODING_BASE64) {
+    state_->stepBase64(data, size, out);
+    return;
+  }
   if (!state_->decodes) {
     out.append(data, size);
     return;
@@ -305,6 +375,11 @@ void TransferDecoder::step(const char* data, std::size_t size, std::string& out)
 }
 
 void TransferDecoder::finish(std::string& out) {
+  if (state_->encoding == GMIME_CONTENT_ENCODING_BASE64) {
+    state_->pending = 0;  // an unfinished group without its padding is dropped
+    state_->bits = 0;
+    return;
+  }
   if (!state_->decodes) return;
   const std::size_t old = out.size();
   out.resize(old + g_mime_encoding_outlen(&state_->coder, 0) + 16);

@@ -187,6 +187,34 @@ TEST(ImapMessages, DecodingInPiecesEqualsDecodingWhole) {
     decoder.finish(out);
     EXPECT_EQ(out, whole) << "pieces of " << piece;
   }
+  // Every byte value, encoded by GMime as other mail clients encode (lines of 76),
+  // decoded in pieces that cut groups and line ends anywhere.
+  std::string everyByte;
+  for (int i = 0; i < 3000; ++i) everyByte += static_cast<char>((i * 7 + i / 256) % 256);
+  std::string gmimeEncoded(GMIME_BASE64_ENCODE_LEN(everyByte.size()), '\0');
+  int encodeState = 0;
+  guint32 encodeSave = 0;
+  gmimeEncoded.resize(g_mime_encoding_base64_encode_close(reinterpret_cast<const unsigned char*>(everyByte.data()),
+                                                          everyByte.size(),
+                                                          reinterpret_cast<unsigned char*>(gmimeEncoded.data()),
+                                                          &encodeState, &encodeSave));
+  for (std::size_t piece : {1, 2, 3, 5, 77, 78, 79, 4096}) {
+    TransferDecoder decoder("base64");
+    std::string out;
+    for (std::size_t at = 0; at < gmimeEncoded.size(); at += piece) {
+      decoder.step(gmimeEncoded.data() + at, std::min(piece, gmimeEncoded.size() - at), out);
+    }
+    decoder.finish(out);
+    EXPECT_TRUE(out == everyByte) << "pieces of " << piece << ": " << out.size() << " bytes";
+  }
+  struct Case {
+    const char* encoded;
+    const char* decoded;
+  };
+  for (const Case& c : {Case{"QQ==", "A"}, Case{"QUI=", "AB"}, Case{"QUJD", "ABC"}, Case{"Q\r\nU\r\nJ\r\nD", "ABC"},
+                        Case{"QUJD\r\nRA==\r\n", "ABCD"}, Case{"QUJDRA", "ABC"}}) {
+    EXPECT_EQ(decodeTransfer("base64", c.encoded), c.decoded) << c.encoded;
+  }
   EXPECT_EQ(decodeTransfer("quoted-printable", "caf=C3=A9 =\r\nnoir"), "caf\xc3\xa9 noir");
   EXPECT_EQ(decodeTransfer("7bit", "as is=41"), "as is=41");
   EXPECT_EQ(decodeHeaderText("=?utf-8?b?w5/Dnw==?="), "\xc3\x9f\xc3\x9f");
