@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <map>
 #include <set>
@@ -14,6 +15,7 @@
 #include "storage/node_id.h"
 #include "storage/node_manager.h"
 #include "storage/node_subject.h"
+#include "storage/part_encoder.h"
 #include "storage/part_files.h"
 #include "storage/remote_path.h"
 #include "webmail/escape_decoding.h"
@@ -77,72 +79,55 @@ struct StoredPartDiffers {
   std::size_t index = 0;
 };
 
-// Gathers the envelope's bytes into parts and sends each part once the next byte after it
-// arrives, so the last part is still at hand when the encoding ends: the envelope's size
-// and part count are then logged before it, as they are when the envelope is cut from a
-// finished file. One part buffer, reused: the next part fills it again after its send.
-// A part the plan lists as stored is checked against the journal instead of sent, and
-// every part sent is journaled once the service acknowledged it.
+// Sends the parts of an envelope in order, as a PartEncoder hands them over. A part the
+// plan lists as stored is checked against the journal instead of sent, and every part
+// sent is journaled once the service acknowledged it.
 class PartSender {
  public:
-  PartSender(DataNode& node, NodeManager& manager, std::uint64_t partSize, std::string body, DataNode::UploadPlan& plan)
-      : node_(node), manager_(manager), partSize_(partSize), body_(std::move(body)), plan_(plan) {
+  PartSender(DataNode& node, NodeManager& manager, std::string body, DataNode::UploadPlan& plan)
+      : node_(node), manager_(manager), body_(std::move(body)), plan_(plan) {
     files_.push_back(GmailAttachmentPart{{}, guessMimeType(PART_FILE_SUFFIX), {}});
-    files_.front().payload.reserve(partSize_);
   }
 
-  void take(const std::uint8_t* data, std::size_t length) {
-    envelopeSize_ += length;
-    while (length > 0) {
-      std::string& part = files_.front().payload;
-      if (part.size() == partSize_) send();
-      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, partSize_ - part.size()));
-      part.append(reinterpret_cast<const char*>(data), piece);
-      data += piece;
-      length -= piece;
-    }
-  }
+  // Whether the parts' digests are needed (to journal them, or to check stored ones).
+  bool needsDigests() const { return plan_.journal != nullptr || !plan_.stored.empty(); }
 
-  // Sends the part at hand, if any.
-  void finish() {
-    if (!files_.front().payload.empty()) send();
-  }
-
-  std::uint64_t envelopeSize() const { return envelopeSize_; }
   // Parts taken so far (stored ones included), parts sent, parts found stored.
   std::size_t parts() const { return parts_; }
   std::size_t sent() const { return sent_; }
   std::size_t alreadyStored() const { return alreadyStored_; }
 
- private:
-  void send() {
-    GmailAttachmentPart& part = files_.front();
+  // Sends `part` (its bytes are handed back in it, also when the send throws).
+  void send(PartEncoder::Part& part) {
     const std::size_t index = ++parts_;
-    const bool digestNeeded = plan_.journal != nullptr || !plan_.stored.empty();
-    const std::string digest = digestNeeded ? sha256Of(part.payload) : std::string();
     if (auto stored = plan_.stored.find(index); stored != plan_.stored.end()) {
-      if (stored->second.size != part.payload.size() || stored->second.sha256 != digest) throw StoredPartDiffers{index};
+      if (stored->second.size != part.bytes.size() || stored->second.sha256 != part.sha256) {
+        throw StoredPartDiffers{index};
+      }
       ++alreadyStored_;
       node_.log("      Part " + std::to_string(index) + " is stored already.");
-      part.payload.clear();
       return;
     }
-    part.filename = partAttachmentName(index);
-    node_.log("      Uploading part " + std::to_string(index) + ". Size: " + std::to_string(part.payload.size()));
-    std::cerr << "part attachment " << part.filename << '\n';
+    GmailAttachmentPart& attachment = files_.front();
+    attachment.filename = partAttachmentName(index);
+    node_.log("      Uploading part " + std::to_string(index) + ". Size: " + std::to_string(part.bytes.size()));
+    std::cerr << "part attachment " << attachment.filename << '\n';
+    attachment.payload.swap(part.bytes);
     try {
       manager_.createNodeInGmail(node_, "upload data failed!", node_.getSubjectB64(std::to_string(index)), body_,
                                  files_);
     } catch (...) {
+      attachment.payload.swap(part.bytes);
       node_.log("      Uploaded part failed.", LOG_FLAG_ERROR);
       throw;
     }
+    attachment.payload.swap(part.bytes);
     ++sent_;
-    _journal(JournalPart{index, part.payload.size(), digest});
-    files_.front().payload.clear();
+    _journal(JournalPart{index, part.bytes.size(), part.sha256});
     node_.log("      Successfully.");
   }
 
+ private:
   void _journal(const JournalPart& part) {
     if (!plan_.journal) return;
     try {
@@ -156,14 +141,12 @@ class PartSender {
 
   DataNode& node_;
   NodeManager& manager_;
-  const std::uint64_t partSize_;
   const std::string body_;
   DataNode::UploadPlan& plan_;
   std::vector<GmailAttachmentPart> files_;  // the one part, in the form the send takes
   std::size_t parts_ = 0;
   std::size_t sent_ = 0;
   std::size_t alreadyStored_ = 0;
-  std::uint64_t envelopeSize_ = 0;
 };
 
 }  // namespace
@@ -200,12 +183,22 @@ bool DataNode::_sendParts(UploadPlan& plan) {
   const StorageSettings& settings = manager_->getSettings();
   const std::uint64_t partSize = settings.maxAttachSize();
   journalRow_ = plan.journal ? std::optional<std::int64_t>(plan.rowId) : std::nullopt;
-  // Parts go out while the file is still being encoded; the envelope never lands on disk.
-  PartSender sender(*this, *manager_, partSize, _path_to_body(localPath_.string()), plan);
+  // Parts go out while the file is still being encoded, the next part being encoded
+  // while the one before it is on the wire; the envelope never lands on disk.
+  PartSender sender(*this, *manager_, _path_to_body(localPath_.string()), plan);
   try {
-    EncodeAttachementToSink(
-        localPath_, [&sender](const std::uint8_t* data, std::size_t length) { sender.take(data, length); },
-        settings.envelopePassPhrase, plan.stamp);
+    PartEncoder encoder(localPath_, settings.envelopePassPhrase, plan.stamp, partSize, sender.needsDigests());
+    PartEncoder::Part part;
+    while (encoder.next(part)) {
+      if (part.last) {
+        // The last part is still at hand when the encoding ends: the envelope's size and
+        // part count are logged before it, as when the envelope is cut from a finished file.
+        log("      Compress successfully. Result size: " + std::to_string(part.envelopeSize));
+        log("      File will be splitted into " + std::to_string(countParts(part.envelopeSize, partSize)) +
+            " part(s)");
+      }
+      if (!part.bytes.empty()) sender.send(part);
+    }
   } catch (const EnvelopeError& error) {
     std::cerr << "encode of " << localPath_.string() << " failed: " << error.what() << '\n';
     log("      Failed to compress file.", LOG_FLAG_ERROR);
@@ -224,15 +217,6 @@ bool DataNode::_sendParts(UploadPlan& plan) {
     }
     journalRow_.reset();
     return false;
-  } catch (...) {
-    partsSent_ = sender.sent();
-    partsAlreadyStored_ = sender.alreadyStored();
-    throw;
-  }
-  log("      Compress successfully. Result size: " + std::to_string(sender.envelopeSize()));
-  log("      File will be splitted into " + std::to_string(countParts(sender.envelopeSize(), partSize)) + " part(s)");
-  try {
-    sender.finish();
   } catch (...) {
     partsSent_ = sender.sent();
     partsAlreadyStored_ = sender.alreadyStored();
@@ -416,15 +400,41 @@ namespace {
 
 constexpr const char* DOWNLOAD_ERROR_TEXT = "download data failed!";
 
+// What comes before a part's attachment fetch: the conversations of the part's copies.
+// The first copy's is always fetched; the others only when the first has its one
+// attachment, to check that they are the same part.
+struct PartLookup {
+  std::vector<std::vector<GmailMessage>> conversations;  // one per copy looked up, in copy order
+
+  // The one attachment of a copy's first message, or nothing when it has not exactly one.
+  const GmailAttachment* attachmentOf(std::size_t copy) const {
+    if (copy >= conversations.size() || conversations[copy].empty()) return nullptr;
+    const GmailMessage& first = conversations[copy].front();
+    return first.attachments.size() == 1 ? &first.attachments.front() : nullptr;
+  }
+};
+
 // Fetches the parts in join order and hands their bytes on in order, to the decoder while
-// the download runs: fetching and deciphering overlap, and no part waits on disk.
+// the download runs: fetching and deciphering overlap, and no part waits on disk. When
+// the session offers a companion, the next part's lookup goes out on it while the
+// current attachment downloads, so the line does not idle for a round trip between
+// parts; a lookup's failure is still reported when its part's turn comes, as it would be
+// without the companion.
 class PartFetcher {
  public:
   // Two copies of one part differ: they are parts of two files that share the data id.
   struct Conflict {};
 
   PartFetcher(DataNode& node, GmailSearchResult& threads, std::vector<DataNode::PartCopies> order, Mailbox& session)
-      : node_(node), threads_(threads), order_(std::move(order)), session_(session) {}
+      : node_(node), threads_(threads), order_(std::move(order)), session_(session) {
+    if (order_.size() > 1) {
+      try {
+        companion_ = session_.openCompanion();
+      } catch (const std::exception& error) {
+        std::cerr << "no second session for the part lookups: " << error.what() << '\n';
+      }
+    }
+  }
 
   // The next bytes of the joined parts; 0 once every part is in. Throws Conflict, or
   // GmailException when a fetch still fails after its retries.
@@ -441,23 +451,48 @@ class PartFetcher {
   std::size_t fetched() const { return fetched_; }
 
  private:
-  // The first message of the thread at `position`, fetched with retries; a fetch that
-  // still fails is the part's failure.
-  GmailMessage* firstMessageOf(std::size_t position) {
+  // The lookup of part `number` (1-based) on `session`: through the search result's
+  // threads (which keep the messages) on the download's own session, by thread id on
+  // the companion. Thread ids are copied first: the companion's thread reads nothing
+  // the download's thread writes.
+  static PartLookup lookUp(Mailbox& session, std::vector<std::string> threadIds, GmailSearchResult* threads,
+                           const DataNode::PartCopies* positions) {
+    PartLookup lookup;
+    for (std::size_t copy = 0; copy < threadIds.size(); ++copy) {
+      if (threads) {
+        lookup.conversations.push_back(getThreadMessages(session, (*threads)[(*positions)[copy]], DOWNLOAD_ERROR_TEXT));
+      } else {
+        lookup.conversations.push_back(fetchThreadMessages(session, threadIds[copy], DOWNLOAD_ERROR_TEXT));
+      }
+      if (copy == 0 && !lookup.attachmentOf(0)) break;
+    }
+    return lookup;
+  }
+
+  std::vector<std::string> threadIdsOf(std::size_t number) {
+    std::vector<std::string> ids;
+    for (std::size_t position : order_[number - 1]) ids.push_back(threads_[position].id);
+    return ids;
+  }
+
+  // Part `number`'s lookup: the one the companion made ahead, else made now.
+  PartLookup lookupOf(std::size_t number) {
     try {
-      std::vector<GmailMessage>& messages = getThreadMessages(session_, threads_[position], DOWNLOAD_ERROR_TEXT);
-      return messages.empty() ? nullptr : &messages.front();
+      if (ahead_.valid() && aheadNumber_ == number) return ahead_.get();
+      return lookUp(session_, threadIdsOf(number), &threads_, &order_[number - 1]);
     } catch (...) {
       node_.log("      Failed.", LOG_FLAG_ERROR);
       throw;
     }
   }
 
-  // The one attachment of a part thread's first message, or nothing when it has not exactly one.
-  GmailAttachment* partAttachmentOf(std::size_t position) {
-    GmailMessage* first = firstMessageOf(position);
-    if (!first || first->attachments.size() != 1) return nullptr;
-    return &first->attachments.front();
+  // Starts part `number`'s lookup on the companion, when there is one and such a part.
+  void lookAhead(std::size_t number) {
+    if (!companion_ || number > order_.size()) return;
+    aheadNumber_ = number;
+    ahead_ = std::async(std::launch::async, [&companion = *companion_, ids = threadIdsOf(number)] {
+      return lookUp(companion, ids, nullptr, nullptr);
+    });
   }
 
   bool fetchNext() {
@@ -465,13 +500,14 @@ class PartFetcher {
     offset_ = 0;
     while (next_ < order_.size()) {
       const std::size_t number = ++next_;
-      const DataNode::PartCopies& copies = order_[number - 1];
-      GmailAttachment* attachment = partAttachmentOf(copies.front());
+      const PartLookup lookup = lookupOf(number);
+      lookAhead(number + 1);
+      const GmailAttachment* attachment = lookup.attachmentOf(0);
       if (!attachment) continue;
       // Copies left by a retried send are the same part byte for byte; copies of
       // another size are another file's part.
-      for (std::size_t copy = 1; copy < copies.size(); ++copy) {
-        GmailAttachment* other = partAttachmentOf(copies[copy]);
+      for (std::size_t copy = 1; copy < order_[number - 1].size(); ++copy) {
+        const GmailAttachment* other = lookup.attachmentOf(copy);
         if (other && other->filesize != attachment->filesize) throw Conflict{};
       }
       node_.log("      Downloading part " + std::to_string(number) + ". Size: " + std::to_string(attachment->filesize));
@@ -498,6 +534,11 @@ class PartFetcher {
   GmailSearchResult& threads_;
   const std::vector<DataNode::PartCopies> order_;
   Mailbox& session_;
+  std::unique_ptr<Mailbox> companion_;
+  // Declared after the companion: destroying the fetcher waits for the lookup before
+  // the companion goes.
+  std::future<PartLookup> ahead_;
+  std::size_t aheadNumber_ = 0;
   std::size_t next_ = 0;  // parts of `order_` taken so far
   std::size_t fetched_ = 0;
   bool ended_ = false;

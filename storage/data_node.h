@@ -5,8 +5,10 @@
 // with the part as its single attachment. Progress lines, each indented by six blanks,
 // go to the log sink.
 //
-// Streaming: on upload each part is sent as soon as the encoding has filled it, from one
-// part buffer in memory; on download each part is deciphered as it arrives, and the
+// Streaming: on upload each part is sent as soon as the encoding has filled it, while a
+// second thread encodes the next part (two part buffers in memory); on download each part
+// is deciphered as it arrives, the next part's conversation is fetched on a companion
+// session (Mailbox::openCompanion) while the current attachment downloads, and the
 // decoded file reaches the target path only once it is whole and of the stored size. No
 // envelope, part or join file is written; the decoded file's own temporary file is
 // removed on every path that does not end in success.
@@ -37,7 +39,8 @@ class DataNode : public Node {
   // of the same local file to the same target; without one it uploads as always.
   void setUploadTarget(std::string folderId, std::string remoteName);
 
-  // Uploads every part. True when all were sent; false when the local file cannot be
+  // Uploads every part; log lines and sends come from the calling thread, in the order
+  // the parts are encoded. True when all were sent; false when the local file cannot be
   // encoded (read error, or it shrank meanwhile): the parts sent until then are trashed
   // again. GmailException when a part's send fails (the parts sent before it stay in the
   // mailbox, and the journal keeps them for a resume).

@@ -79,6 +79,14 @@ std::vector<GmailMessage>& getThreadMessages(Mailbox& session, GmailThread& thre
       errorText + " getMessages failed!");
 }
 
+std::vector<GmailMessage> fetchThreadMessages(Mailbox& session, const std::string& threadId,
+                                              const std::string& errorText) {
+  return withRetries(
+      session, [&] { return std::optional(session.fetchConversation(threadId)); },
+      [&](const char* what) { std::cerr << "Exception _getMessages: thread " << threadId << " (" << what << ")\n"; },
+      errorText + " getMessages failed!");
+}
+
 std::string getAttachmentContent(Mailbox& session, const GmailAttachment& attachment, const std::string& errorText) {
   return withRetries(
       session,

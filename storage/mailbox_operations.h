@@ -54,6 +54,12 @@ bool writeMessageTo(Mailbox& session, const std::string& receiver, const std::st
 // list may be empty. Throws GmailException(errorText + " getMessages failed!").
 std::vector<GmailMessage>& getThreadMessages(Mailbox& session, GmailThread& thread, const std::string& errorText);
 
+// The conversation of thread `threadId`, fetched from `session` and not kept in any
+// thread object (for a companion session, see Mailbox::openCompanion); the list may be
+// empty. Throws GmailException(errorText + " getMessages failed!").
+std::vector<GmailMessage> fetchThreadMessages(Mailbox& session, const std::string& threadId,
+                                              const std::string& errorText);
+
 // The attachment's bytes, fetched from `session` and not kept in the attachment; an
 // attempt that brings no bytes (an HTTP error status) counts as failed.
 // Throws GmailException(errorText + " getAttachment failed!").

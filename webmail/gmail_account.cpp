@@ -137,6 +137,13 @@ void GmailAccount::pauseBeforeRetry(std::chrono::milliseconds duration) {
   else Mailbox::pauseBeforeRetry(duration);
 }
 
+std::unique_ptr<Mailbox> GmailAccount::openCompanion() {
+  auto companion = std::make_unique<GmailAccount>(name_, password_, proxy_, domain_, endpoints_);
+  companion->jar_ = jar_;
+  companion->retryPause_ = retryPause_;
+  return companion;
+}
+
 std::string GmailAccount::_buildURL(const FormParameters& parameters) const {
   return mailUrl_ + "?" + formEncode(parameters);
 }

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -202,6 +203,13 @@ class Mailbox {
   // service that restarts or drops a request needs a moment. The default sleeps on the
   // calling thread; an in-process mailbox, which has nothing to wait for, need not.
   virtual void pauseBeforeRetry(std::chrono::milliseconds duration);
+
+  // A second session of this login with a connection of its own, for lookups another
+  // thread makes while this session is busy (the next part's conversation while an
+  // attachment downloads). It shares nothing with this one once made, and sends nothing
+  // until used. Nothing (the default) when the mailbox offers none: callers then make
+  // those requests in turn on this session.
+  virtual std::unique_ptr<Mailbox> openCompanion() { return nullptr; }
 };
 
 }  // namespace kestro

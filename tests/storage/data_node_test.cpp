@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <numeric>
 
 #include "storage/data_node.h"
@@ -12,7 +15,9 @@
 #include "storage/mailbox_operations.h"
 #include "storage/node_names.h"
 #include "storage/node_subject.h"
+#include "storage/upload_journal.h"
 #include "tests/storage/storage_fixture.h"
+#include "webmail/forwarding_mailbox.h"
 
 namespace kestro {
 namespace {
@@ -394,6 +399,196 @@ TEST_F(DataNodeTest, ARenamedOrMovedFileKeepsItsData) {
   ASSERT_TRUE(listed);
   ASSERT_TRUE(listed->download(local("back"), false));
   EXPECT_EQ(readLocalFile(local("back")), bytes);
+}
+
+// An upload broken off by a failed send or a failed encode leaves the mailbox and the
+// resume journal agreeing: every part journaled is stored, no part the failure cut off
+// (even one already encoded ahead) is stored or journaled, and a resume sends only what
+// is missing.
+TEST_F(DataNodeTest, ABrokenUploadLeavesTheMailboxAndTheJournalAgreeing) {
+  struct Case {
+    const char* name;
+    bool shrinkDuringFirstSend;     // else the third part's send fails every attempt
+    std::vector<std::string> kept;  // indexes of the parts left stored and journaled
+  };
+  for (const Case& c : std::vector<Case>{{"send of part 3 fails", false, {"1", "2"}},
+                                         {"file shrinks while part 1 is sent", true, {}}}) {
+    SCOPED_TRACE(c.name);
+    connect([this](const std::string& user, const std::string& password, const std::optional<std::string>&) {
+      return std::unique_ptr<Mailbox>(mailbox_.openAs(user, password));
+    });
+    manager_->setResumeJournal(local(std::string("journal-") + (c.shrinkDuringFirstSend ? "a" : "b")));
+    const std::filesystem::path path = local("five.bin");
+    const std::string bytes = patternBytes(4 * MiB + 100, 5);
+    writeLocalFile(path, bytes);
+    const std::size_t sendsBefore = mailbox_.callCount(MailboxOperation::Send);
+    if (c.shrinkDuringFirstSend) {
+      mailbox_.onCall([&, sends = std::size_t{0}](MailboxOperation op, const std::string&) mutable {
+        if (op == MailboxOperation::Send && ++sends == 1) std::filesystem::resize_file(path, MiB);
+      });
+      EXPECT_EQ(root_->uploadSubFile(path), nullptr);
+    } else {
+      mailbox_.failCalls(MailboxOperation::Send, sendsBefore + 3, NUMBER_RETRIES);
+      EXPECT_THROW(root_->uploadSubFile(path), GmailException);
+    }
+    mailbox_.onCall({});
+    mailbox_.clearFaults();
+
+    std::vector<std::string> stored;  // part indexes, oldest first; an entry would show as "entry"
+    for (const StoredThread& thread : mailbox_.threads()) {
+      const std::optional<ParsedSubject> parsed = parseSubject(thread.subject);
+      ASSERT_TRUE(parsed) << thread.subject;
+      stored.insert(stored.begin(), parsed->nodetype == "a" ? parsed->extrainfo : "entry");
+    }
+    std::vector<std::string> journaled;
+    const std::vector<JournalUpload> pending = manager_->pendingUploads();
+    for (const JournalUpload& upload : pending) {
+      for (const auto& [index, part] : upload.parts) journaled.push_back(std::to_string(index));
+    }
+    EXPECT_EQ(journaled, c.kept);
+    EXPECT_EQ(stored, c.kept);
+
+    if (!c.shrinkDuringFirstSend) {
+      // The resume sends the three missing parts and the entry.
+      const std::size_t sendsBeforeResume = mailbox_.callCount(MailboxOperation::Send);
+      auto entry = root_->uploadSubFile(path);
+      ASSERT_TRUE(entry);
+      EXPECT_EQ(mailbox_.callCount(MailboxOperation::Send) - sendsBeforeResume, 4u);
+      ASSERT_TRUE(entry->download(local("five.back"), false));
+      EXPECT_EQ(readLocalFile(local("five.back")), bytes);
+      EXPECT_TRUE(entry->unlink());
+      std::filesystem::remove(local("five.back"));
+    }
+    EXPECT_TRUE(relist()->getChildren().empty());
+  }
+}
+
+// A mailbox that offers a companion session on the same store, as the web client does,
+// and counts the companions it opened.
+class CompanionMailbox : public ForwardingMailbox {
+ public:
+  CompanionMailbox(const testing::MemoryMailbox& store, std::string user, std::string password, std::size_t& opened)
+      : ForwardingMailbox(store.openAs(user, password)), store_(store), user_(user), password_(password),
+        opened_(opened) {}
+
+  std::unique_ptr<Mailbox> openCompanion() override {
+    ++opened_;
+    std::unique_ptr<Mailbox> companion = store_.openAs(user_, password_);
+    companion->login();
+    return companion;
+  }
+
+ private:
+  const testing::MemoryMailbox& store_;
+  std::string user_;
+  std::string password_;
+  std::size_t& opened_;
+};
+
+// Downloads look the next part up on a companion session while the current attachment
+// downloads; what the service sees, the log and the outcome stay those of a download
+// that makes its requests in turn.
+class PrefetchingDownload : public DataNodeTest {
+ protected:
+  void connectWithCompanion(bool offered) {
+    connect([this, offered](const std::string& user, const std::string& password, const std::optional<std::string>&) {
+      if (!offered) return std::unique_ptr<Mailbox>(mailbox_.openAs(user, password));
+      return std::unique_ptr<Mailbox>(std::make_unique<CompanionMailbox>(mailbox_, user, password, companions_));
+    });
+  }
+
+  std::size_t companions_ = 0;
+};
+
+TEST_F(PrefetchingDownload, TheNextPartIsLookedUpWhileAnAttachmentDownloads) {
+  const std::string bytes = patternBytes(3 * MiB + 100, 7);
+  upload("four.bin", bytes);
+  struct Seen {
+    std::vector<std::string> log;
+    std::size_t conversations = 0;
+    std::size_t attachments = 0;
+  };
+  std::map<bool, Seen> seen;
+  for (bool offered : {false, true}) {
+    connectWithCompanion(offered);
+    auto file = listedFile("four.bin");
+    ASSERT_TRUE(file);
+    // While part 1's attachment is fetched, part 2's conversation request arrives.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::size_t conversations = 0;
+    std::size_t attachments = 0;
+    bool overlapped = false;
+    mailbox_.onCall([&](MailboxOperation op, const std::string&) {
+      std::unique_lock lock(mutex);
+      if (op == MailboxOperation::Conversation) {
+        ++conversations;
+        arrived.notify_all();
+      } else if (op == MailboxOperation::Attachment && ++attachments == 1 && offered) {
+        overlapped = arrived.wait_for(lock, std::chrono::seconds(20), [&] { return conversations >= 2; });
+      }
+    });
+    const std::size_t conversationsBefore = mailbox_.callCount(MailboxOperation::Conversation);
+    const std::size_t attachmentsBefore = mailbox_.callCount(MailboxOperation::Attachment);
+    log_.lines.clear();
+    ASSERT_TRUE(file->download(local("four.back"), false)) << offered;
+    mailbox_.onCall({});
+    EXPECT_EQ(readLocalFile(local("four.back")), bytes);
+    std::filesystem::remove(local("four.back"));
+    if (offered) EXPECT_TRUE(overlapped) << "part 2's lookup waited for part 1's attachment";
+    seen[offered] = {log_.texts(), mailbox_.callCount(MailboxOperation::Conversation) - conversationsBefore,
+                     mailbox_.callCount(MailboxOperation::Attachment) - attachmentsBefore};
+  }
+  EXPECT_EQ(companions_, 1u);
+  EXPECT_EQ(seen[true].log, seen[false].log);
+  EXPECT_EQ(seen[true].conversations, 4u);
+  EXPECT_EQ(seen[false].conversations, 4u);
+  EXPECT_EQ(seen[true].attachments, 4u);
+
+  // A one-part file needs no companion.
+  upload("small.bin", "small");
+  connectWithCompanion(true);
+  ASSERT_TRUE(listedFile("small.bin")->download(local("small.back"), false));
+  EXPECT_EQ(readLocalFile(local("small.back")), "small");
+  EXPECT_EQ(companions_, 1u);
+}
+
+// A fetch that fails every attempt, its part's lookup made ahead or not, fails the
+// download when that part's turn comes: the same log as without the companion, the
+// exception, and no file at the target or beside it.
+TEST_F(PrefetchingDownload, AFailingPartFailsTheDownloadInItsTurnAndWritesNothing) {
+  const std::string bytes = patternBytes(3 * MiB + 100, 9);
+  auto entry = upload("four.bin", bytes);
+  const std::vector<StoredThread> parts = partsOf(entry->getDataNode()->getNodeId());
+  ASSERT_EQ(parts.size(), 4u);
+  const auto attachmentOf = [&](std::size_t part) { return parts[part - 1].messages.front().attachments.front().filename; };
+  struct Case {
+    const char* name;
+    MailboxOperation op;
+    std::string detail;
+  };
+  for (const Case& c : std::vector<Case>{{"conversation of part 2", MailboxOperation::Conversation, parts[1].id},
+                                         {"conversation of the last part", MailboxOperation::Conversation, parts[3].id},
+                                         {"attachment of part 1", MailboxOperation::Attachment, attachmentOf(1)},
+                                         {"attachment of part 3", MailboxOperation::Attachment, attachmentOf(3)}}) {
+    SCOPED_TRACE(c.name);
+    std::map<bool, std::vector<std::string>> logs;
+    for (bool offered : {false, true}) {
+      connectWithCompanion(offered);
+      auto file = listedFile("four.bin");
+      ASSERT_TRUE(file);
+      mailbox_.failMatching(c.op, c.detail, NUMBER_RETRIES);
+      log_.lines.clear();
+      EXPECT_THROW(file->download(local("target"), false), GmailException) << offered;
+      mailbox_.clearFaults();
+      ASSERT_FALSE(log_.lines.empty());
+      EXPECT_EQ(log_.lines.back().text, "      Failed.");
+      EXPECT_EQ(log_.lines.back().flag, LOG_FLAG_ERROR);
+      EXPECT_EQ(scratch_.entries(), (std::vector<std::string>{"four.bin", "tmp"})) << offered;
+      logs[offered] = log_.texts();
+    }
+    EXPECT_EQ(logs[true], logs[false]);
+  }
 }
 
 class FolderDownload : public DataNodeTest {};
