@@ -161,7 +161,7 @@ void DovecotServer::start() {
   writeText(folder_ / "users", users);
 
   for (int attempt = 1;; ++attempt) {
-    port_ = freeLoopbackPort();
+    if (!keepPort_) port_ = freeLoopbackPort();
     std::string listener = options_.implicitTls ? "  inet_listener imap {\n    port = 0\n  }\n"
                                                   "  inet_listener imaps {\n    port = " + std::to_string(port_) +
                                                       "\n    ssl = yes\n  }\n"
@@ -235,6 +235,12 @@ void DovecotServer::start() {
                                "; its log:\n" + log);
     }
   }
+}
+
+void DovecotServer::restart() {
+  stop();
+  keepPort_ = true;
+  start();
 }
 
 void DovecotServer::stop() {

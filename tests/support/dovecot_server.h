@@ -50,6 +50,9 @@ class DovecotServer {
   const std::filesystem::path& caFile() const { return caFile_; }
   // Dovecot's own log, for failure messages.
   std::string logText() const;
+  // Stops Dovecot (every open connection drops) and starts it again on the same port
+  // with the same accounts and mail, as an administrator restarting it would.
+  void restart();
 
  private:
   void start();
@@ -59,6 +62,7 @@ class DovecotServer {
   std::filesystem::path folder_;
   std::filesystem::path caFile_;
   int port_ = 0;
+  bool keepPort_ = false;  // start() listens on port_ again instead of a fresh one
   pid_t pid_ = -1;
 };
 

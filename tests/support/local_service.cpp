@@ -37,6 +37,14 @@ std::string jsonField(const std::string& line, const std::string& key) {
   throw std::runtime_error("kestro-mailservice printed a broken line: " + line);
 }
 
+// The port of "scheme://host:PORT/...".
+int portOf(const std::string& url) {
+  const std::size_t hostStart = url.find("://");
+  const std::size_t colon = url.find(':', hostStart == std::string::npos ? 0 : hostStart + 3);
+  if (colon == std::string::npos) throw std::runtime_error("no port in " + url);
+  return std::atoi(url.c_str() + colon + 1);
+}
+
 std::string formatRate(double rate) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.6f", rate);
@@ -76,9 +84,30 @@ const std::string& LocalService::pagesUrl() const { return pagesUrl_; }
 
 const std::filesystem::path& LocalService::dataDir() const { return dataDir_; }
 
-void LocalService::start() {
+void LocalService::start() { startOn(0, 0); }
+
+void LocalService::restartOnSamePorts() {
+  const int port = portOf(endpoints_.loginUrl);
+  const int pagesPort = portOf(pagesUrl_);
+  stop();
+  // The old process has ended, so its listening sockets are closed; only a moment of
+  // the kernel's clean-up can stand between the new one and the ports.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    try {
+      startOn(port, pagesPort);
+      return;
+    } catch (const std::runtime_error&) {
+      if (std::chrono::steady_clock::now() > deadline) throw;
+    }
+    usleep(50 * 1000);
+  }
+}
+
+void LocalService::startOn(int port, int pagesPort) {
   if (pid_ > 0) throw std::runtime_error("the local service is already running");
-  std::vector<std::string> args{KESTRO_MAILSERVICE_BIN, "--port", "0", "--pages-port", "0", "--bind", "127.0.0.1",
+  std::vector<std::string> args{KESTRO_MAILSERVICE_BIN, "--port", std::to_string(port), "--pages-port",
+                                std::to_string(pagesPort), "--bind", "127.0.0.1",
                                 "--data", dataDir_.string(), "--domain", options_.domain,
                                 "--page-size", std::to_string(options_.pageSize),
                                 "--fail-rate", formatRate(options_.failRate),

@@ -41,9 +41,14 @@ class LocalService {
   void stop();   // SIGTERM and wait
   void kill9();  // SIGKILL and wait (crash tests)
   void start();  // start again on the same data folder (the ports may change)
+  // Stops the service (SIGTERM) and starts it again on the same data folder and the same
+  // ports, as an operator restarting it would: clients keep their addresses. Throws
+  // std::runtime_error when the ports cannot be taken again in time.
+  void restartOnSamePorts();
 
  private:
   void terminate(int signal);
+  void startOn(int port, int pagesPort);
 
   LocalServiceOptions options_;
   std::filesystem::path dataDir_;
