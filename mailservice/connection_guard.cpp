@@ -258,6 +258,12 @@ void ConnectionGuard::relieve() {
   if (idlest) closeLocked(*idlest, "idle while others wait for a worker");
 }
 
+void ConnectionGuard::closeIdle() {
+  std::lock_guard lock(mutex_);
+  for (auto* connection : connections_)
+    if (connection->waitingForHead) closeLocked(*connection, "the service stops");
+}
+
 ConnectionCounts ConnectionGuard::counts() const {
   std::lock_guard lock(mutex_);
   return ConnectionCounts{opened_, connections_.size(), resumed_};

@@ -90,6 +90,11 @@ class ConnectionGuard {
   // Every worker is taken and a connection waits: closes the connection idle longest
   // between two requests, if there is one.
   void relieve();
+  // The service is stopping: closes every connection that waits for a request head. The
+  // HTTP library notices a stop only between two requests, so an idle kept-alive
+  // connection would hold the stop for its whole keep-alive time. Requests under way
+  // are answered; their connections end after the answer.
+  void closeIdle();
   ConnectionCounts counts() const;
 
   struct Connection;

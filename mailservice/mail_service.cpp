@@ -309,6 +309,9 @@ void MailService::run() {
 
 void MailService::stop() {
   if (impl_->https) impl_->https->stop();
+  // After the stop no connection starts a new request; the idle ones end now instead of
+  // after their keep-alive time.
+  if (impl_->guard) impl_->guard->closeIdle();
   impl_->pages.stop();
 }
 

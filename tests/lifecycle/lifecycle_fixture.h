@@ -1,0 +1,169 @@
+#pragma once
+// The fixture of the tests where runs die, race and meet a restarted service: the
+// several-runs fixture with a service that logs to a file (so the test can wait on what
+// it stored), a part size of 1 MiB (a file of a few MiB makes several parts) and a
+// look at the resume journal beside the runs' kestro.ini.
+
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "foundation/startup_settings.h"
+#include "storage/node_names.h"
+#include "storage/node_subject.h"
+#include "storage/upload_journal.h"
+#include "tests/consistency/gated_proxy.h"
+#include "tests/consistency/run_fixture.h"
+
+namespace kestro {
+
+// Polls `condition` until it holds or a generous bound passes.
+inline bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+inline std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// A gate for GatedProxy that holds the first request for which `when` holds until the
+// test lets it go (it is then refused, as a line that went down would). The test waits
+// for held() and may kill the run meanwhile.
+class HoldingGate {
+ public:
+  explicit HoldingGate(std::function<bool()> when) : when_(std::move(when)) {}
+  ~HoldingGate() { release(); }
+
+  bool operator()(int) {
+    std::unique_lock lock(mutex_);
+    if (used_ || !when_()) return true;
+    used_ = held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    return false;
+  }
+  bool held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::function<bool()> when_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool used_ = false;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+class Lifecycle : public MultiRun {
+ protected:
+  void SetUp() override {
+    Configger store = openProgramConfig(configPath());
+    store.setValue("advance", "splitsize", "1");
+    ASSERT_TRUE(store.save());
+  }
+
+  void startLogged(testing::LocalServiceOptions options = {}) {
+    options.extraArgs.insert(options.extraArgs.end(), {"--log-file", serviceLog().string()});
+    start(std::move(options));
+  }
+
+  std::filesystem::path configPath() const { return scratch_.path() / "kestro.ini"; }
+  std::filesystem::path serviceLog() const { return scratch_.path() / "service.log"; }
+  // Messages the service stored so far (every run of it: the log is appended to).
+  std::size_t sendsStored() const { return occurrences(readBytes(serviceLog()), "message delivered to"); }
+
+  // The full argument list of a kestro-cli run, for runs started in the background.
+  std::vector<std::string> cliArguments(std::vector<std::string> arguments) const {
+    const ServiceEndpoints endpoints = service_->endpoints();
+    std::vector<std::string> full{"--config",      configPath().string(), "--login-url", endpoints.loginUrl,
+                                  "--mail-url",    endpoints.mailUrl,     "--mail-domain", endpoints.mailDomain,
+                                  "--ca-file",     endpoints.caFile,      "--user",      "alice"};
+    full.insert(full.end(), arguments.begin(), arguments.end());
+    return full;
+  }
+  // A run in the background whose output goes to files of its own (`label`).
+  testing::CliProcess startInBackground(const std::string& label, std::vector<std::string> arguments) {
+    const std::filesystem::path outputs = scratch_.path() / ("run-" + label);
+    std::filesystem::create_directories(outputs);
+    return testing::startCli(cliArguments(std::move(arguments)), std::string(PASSWORD), outputs);
+  }
+
+  std::vector<JournalUpload> journaled() {
+    try {
+      return UploadJournal(resumeJournalFor(configPath())).uploads();
+    } catch (const UploadJournalError&) {
+      return {};  // not made yet, or held by a run this moment
+    }
+  }
+
+  // A session of the test itself, for looking at what is stored.
+  NodeManager& observer() {
+    if (!observer_) observer_ = run();
+    return *observer_;
+  }
+
+  // The stored data parts: for each data id, how many copies of each part index.
+  std::map<std::string, std::map<std::string, int>> storedParts() {
+    std::map<std::string, std::map<std::string, int>> parts;
+    for (const GmailThread& thread : observer().getSession()->getMessagesByQuery("subject:kestro1: [p:1 ", true)) {
+      const std::optional<ParsedSubject> parsed = parseSubject(thread.subject);
+      if (parsed) ++parts[parsed->nodeid][parsed->extrainfo];
+    }
+    return parts;
+  }
+  // The stored file entries of the root folder (copies included), by name.
+  std::map<std::string, int> rootEntries() {
+    std::map<std::string, int> entries;
+    for (const GmailThread& thread : observer().getSession()->getMessagesByQuery("subject:kestro1: [p:0 ", true)) {
+      const std::optional<ParsedSubject> parsed = parseSubject(thread.subject);
+      if (parsed && parsed->nodetype == "f") ++entries[decode_name(parsed->nodename)];
+    }
+    return entries;
+  }
+
+  void expectOneCopyOfEachPart(std::size_t dataIds, std::size_t partsEach) {
+    const auto parts = storedParts();
+    EXPECT_EQ(parts.size(), dataIds) << "data ids in the mailbox";
+    for (const auto& [id, copies] : parts) {
+      EXPECT_EQ(copies.size(), partsEach) << "parts of data " << id;
+      for (const auto& [index, count] : copies) EXPECT_EQ(count, 1) << "copies of part " << index << " of data " << id;
+    }
+  }
+
+  // The doctor of kestro-cli, which finds orphaned data, entries without data, waiting uploads.
+  void expectTheDoctorFindsNothing() {
+    EXPECT_EQ(ok({"doctor"}).out, "Invalid Files and Folders:\nRestoreable Data:\n");
+  }
+
+  void expectDownloadsAs(const std::string& remote, const std::string& bytes) {
+    const std::filesystem::path folder = local("back");
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(folder / std::filesystem::path(remote).filename());
+    ok({"get", remote, "--to", folder.string()});
+    EXPECT_TRUE(readBytes(folder / std::filesystem::path(remote).filename()) == bytes)
+        << remote << " does not come back as it was";
+  }
+
+  std::unique_ptr<NodeManager> observer_;
+};
+
+}  // namespace kestro
