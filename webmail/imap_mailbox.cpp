@@ -462,7 +462,10 @@ std::vector<GmailMessage> ImapMailbox::fetchConversation(const std::string& thre
     collectParts(*structure, "", parts);
     for (const BodyPart& part : parts) {
       if (!part.attachment) continue;
-      partEncodings_[threadId + "/" + part.section] = part.encoding;
+      {
+        const std::lock_guard<std::mutex> hold(partEncodings_->lock);
+        partEncodings_->byPart[threadId + "/" + part.section] = part.encoding;
+      }
       message.attachments.emplace_back(this, threadId, threadId, part.section, part.filename, part.type,
                                        decodedSize(part));
     }
@@ -477,16 +480,21 @@ std::optional<std::string> ImapMailbox::fetchAttachment(const GmailAttachment& a
   for (char c : attachment.id) {
     if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') throw GmailError("not a body section: " + attachment.id);
   }
-  auto known = partEncodings_.find(threadId + "/" + attachment.id);
-  if (known == partEncodings_.end()) {
+  const auto knownEncoding = [&]() -> std::optional<std::string> {
+    const std::lock_guard<std::mutex> hold(partEncodings_->lock);
+    const auto known = partEncodings_->byPart.find(threadId + "/" + attachment.id);
+    if (known == partEncodings_->byPart.end()) return std::nullopt;
+    return known->second;
+  };
+  std::optional<std::string> encoding = knownEncoding();
+  if (!encoding) {
     fetchConversation(threadId);
-    known = partEncodings_.find(threadId + "/" + attachment.id);
-    if (known == partEncodings_.end()) return std::nullopt;
+    encoding = knownEncoding();
+    if (!encoding) return std::nullopt;
   }
-  const std::string encoding = known->second;
   const std::string section = "BODY.PEEK[" + attachment.id + "]";
   return retryingOnce([&](ImapConnection& c) -> std::optional<std::string> {
-    DecodingSink sink(encoding, attachment.filesize > 0 ? static_cast<std::size_t>(attachment.filesize) : 0);
+    DecodingSink sink(*encoding, attachment.filesize > 0 ? static_cast<std::size_t>(attachment.filesize) : 0);
     const ImapReply reply = c.command("UID FETCH", {ImapArgument::atom(std::to_string(uid)), ImapArgument::atom(section)}, &sink);
     if (sink.started()) return sink.take();
     // A small part may come as a quoted string instead of a literal.
@@ -494,7 +502,7 @@ std::optional<std::string> ImapMailbox::fetchAttachment(const GmailAttachment& a
       const ImapValue* items = fetchItems(*answer);
       if (!items) continue;
       if (const ImapValue* body = itemStartingWith(*items, "BODY[" + attachment.id + "]"); body && body->isString()) {
-        return decodeTransfer(encoding, body->text);
+        return decodeTransfer(*encoding, body->text);
       }
     }
     return std::nullopt;
@@ -550,6 +558,15 @@ GmailMessageStub ImapMailbox::sendMessage(const GmailComposedMessage& message) {
     }
   }
   return stub;
+}
+
+std::unique_ptr<Mailbox> ImapMailbox::openCompanion() {
+  auto companion = std::make_unique<ImapMailbox>(user_, password_, location_, domain_);
+  companion->retryPause_ = retryPause_;
+  companion->partEncodings_ = partEncodings_;
+  companion->uidValidity_ = uidValidity_;
+  companion->loggedIn_ = loggedIn_;  // its connection opens on first use
+  return companion;
 }
 
 void ImapMailbox::pauseBeforeRetry(std::chrono::milliseconds duration) {

@@ -16,6 +16,10 @@
 // - trashThread / trashMessage: UID MOVE to the account's \Trash folder when there is
 //   one and the server can move; else copy there (when there is one), flag \Deleted and
 //   expunge. True when the server said OK.
+// openCompanion gives a second mailbox of the same login and folder with a connection of
+// its own, opened and logged in on first use; it learns the attachments' encodings for
+// this one, so an attachment listed by either is fetched by either without a second look
+// at its message.
 // One connection per mailbox. A connection that drops is opened and logged in again
 // on the next call; a search, fetch or trash that lost its connection midway is tried
 // once more on a new one, a send is not (the storage layer's retries decide).
@@ -29,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -61,6 +66,7 @@ class ImapMailbox : public Mailbox {
   std::vector<GmailMessage> fetchConversation(const std::string& threadId) override;
   std::optional<std::string> fetchAttachment(const GmailAttachment& attachment) override;
   void pauseBeforeRetry(std::chrono::milliseconds duration) override;
+  std::unique_ptr<Mailbox> openCompanion() override;
 
   // Replaces the sleep before a retried operation; an empty function restores it.
   void setRetryPause(std::function<void(std::chrono::milliseconds)> pause) { retryPause_ = std::move(pause); }
@@ -88,8 +94,13 @@ class ImapMailbox : public Mailbox {
   std::optional<std::string> trashFolder_;
   std::chrono::steady_clock::time_point lastUsed_{};
   std::size_t connectionsOpened_ = 0;
-  // Transfer encoding of each attachment seen, by "UID/section".
-  std::map<std::string, std::string> partEncodings_;
+  // Transfer encoding of each attachment seen, by "UID/section"; shared with companions,
+  // which run on other threads.
+  struct PartEncodings {
+    std::mutex lock;
+    std::map<std::string, std::string> byPart;
+  };
+  std::shared_ptr<PartEncodings> partEncodings_ = std::make_shared<PartEncodings>();
   std::function<void(std::chrono::milliseconds)> retryPause_;
 };
 

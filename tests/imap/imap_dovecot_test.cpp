@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <sys/wait.h>
 
 #include "storage/dir_node.h"
@@ -144,6 +145,48 @@ TEST_F(ImapDovecot, TheFolderIsMadeWhenMissingAndTheInboxStaysClean) {
   inbox->login();
   EXPECT_TRUE(inbox->getMessagesByQuery("subject:kestro1", true).empty());
   EXPECT_THROW(open("Store")->getMessagesByQuery("subject:" + subject, true), GmailError) << "not logged in";
+}
+
+// A download looks the next part up on a companion session, on another thread, while the
+// first session fetches the current attachment; either session fetches what the other listed.
+TEST_F(ImapDovecot, ACompanionLooksUpOnItsOwnConnectionWhileTheFirstFetches) {
+  auto mailbox = open();
+  mailbox->login();
+  const std::string current = subjectWithName("Y3VycmVudA==", "120000000601");
+  const std::string next = subjectWithName("bmV4dA==", "120000000602");
+  const std::string currentBytes = patternBytes(2 * MiB, 7);
+  const std::string nextBytes = patternBytes(MiB / 3, 8);
+  mailbox->sendMessage(message(current, "/tmp/c", {{"part1_c.ks", "application/octet-stream", currentBytes}}));
+  mailbox->sendMessage(message(next, "/tmp/c", {{"part2_c.ks", "application/octet-stream", nextBytes}}));
+  GmailSearchResult currentFound = mailbox->getMessagesByQuery("subject:" + current, true);
+  GmailSearchResult nextFound = mailbox->getMessagesByQuery("subject:" + next, true);
+  ASSERT_EQ(currentFound.size(), 1u);
+  ASSERT_EQ(nextFound.size(), 1u);
+  GmailAttachment currentPart = currentFound[0].message(0)->attachments.at(0);
+  const std::string nextThread = nextFound[0].id;
+
+  std::unique_ptr<Mailbox> companion = mailbox->openCompanion();
+  ASSERT_TRUE(companion);
+  std::vector<GmailMessage> looked;
+  std::string lookupError;
+  std::thread lookup([&] {
+    try {
+      looked = companion->fetchConversation(nextThread);
+    } catch (const std::exception& error) {
+      lookupError = error.what();
+    }
+  });
+  const auto currentContent = mailbox->fetchAttachment(currentPart);
+  lookup.join();
+  ASSERT_EQ(lookupError, "");
+  ASSERT_TRUE(currentContent);
+  EXPECT_TRUE(*currentContent == currentBytes);
+  ASSERT_EQ(looked.size(), 1u);
+  ASSERT_EQ(looked[0].attachments.size(), 1u);
+  const auto nextContent = mailbox->fetchAttachment(looked[0].attachments[0]);
+  ASSERT_TRUE(nextContent);
+  EXPECT_TRUE(*nextContent == nextBytes);
+  EXPECT_EQ(mailbox->connectionsOpened(), 1u) << "the companion has a connection of its own";
 }
 
 TEST_F(ImapDovecot, LoginFailuresAreTold) {
