@@ -4,67 +4,37 @@
 // re-encode alone is timed too. The broken first run is not timed (it ends in the
 // client's retries). Usage: bench_resume [--size-mib N] [--split-size N] [--percent P]
 
-#include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "bench/support/bench_setup.h"
 #include "ostrel/envelope.h"
 #include "storage/data_node.h"
 #include "storage/dir_node.h"
 #include "storage/file_node.h"
-#include "storage/gmail_account_factory.h"
 #include "storage/gmail_exception.h"
-#include "storage/node_manager.h"
 #include "storage/part_files.h"
-#include "storage/temporary_file.h"
 #include "storage/upload_journal.h"
 #include "tests/support/local_service.h"
 
 namespace {
 
 using namespace kestro;
+using bench::secondsOf;
 
 std::size_t fileMiB = 256;
 int splitSize = DEFAULT_SPLIT_SIZE;
 int percent = 90;
 std::filesystem::path workFolder;
 
-double secondsOf(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void writeSource(const std::filesystem::path& path) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<std::uint64_t> block(1 << 17);
-  std::uint64_t state = 88172645463325252ull;
-  for (std::size_t written = 0; written < fileMiB; ++written) {
-    for (auto& word : block) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      word = state;
-    }
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
-  }
-}
-
 std::unique_ptr<NodeManager> loggedInManager(const testing::LocalService& service) {
-  StorageSettings settings;
-  settings.splitSize = splitSize;
-  settings.resumeJournal = workFolder / "kestro_resume.db";
-  auto manager = std::make_unique<NodeManager>(gmailAccountFactory(service.endpoints()), settings);
-  if (!manager->login("alice", "alice-password", std::nullopt)) throw std::runtime_error("login refused");
-  return manager;
+  return bench::loggedInManager(service.endpoints(), splitSize, workFolder / "kestro_resume.db");
 }
-
 
 std::unique_ptr<testing::LocalService> serviceRun(std::optional<std::uint64_t> failSendsAfter) {
   testing::LocalServiceOptions options;
@@ -89,12 +59,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--split-size") == 0) splitSize = std::stoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--percent") == 0) percent = std::stoi(argv[i + 1]);
   }
-  TemporaryFile marker("kestro-bench-", "");
-  workFolder = marker.path();
-  marker.remove();
-  std::filesystem::create_directory(workFolder);
+  const bench::WorkFolder work;
+  workFolder = work.path();
   const auto source = workFolder / "source.bin";
-  writeSource(source);
+  bench::writePseudoRandomFile(source, fileMiB);
 
   const std::uint64_t partSize = SPLIT_SIZE_UNIT * static_cast<std::uint64_t>(splitSize);
   const std::uint64_t parts = partCount(source, partSize);
@@ -149,8 +117,6 @@ int main(int argc, char** argv) {
               resumed->getDataNode()->partsSent());
   std::printf("  of it re-encode+hash:  %7.2f s  (no network)\n", reencode);
   std::printf("resume / whole:          %7.2f\n", resume / upload);
-  std::error_code ignored;
   service.reset();
-  std::filesystem::remove_all(workFolder, ignored);
   return 0;
 }

@@ -4,89 +4,36 @@
 // its own (wait4). Usage: bench_storage [--size-mib N] [--split-size N]
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_setup.h"
 #include "ostrel/envelope.h"
 #include "storage/dir_node.h"
-#include "storage/gmail_account_factory.h"
-#include "storage/node_manager.h"
-#include "storage/temporary_file.h"
 #include "tests/support/local_service.h"
 
 namespace {
 
 using namespace kestro;
-
-struct Figures {
-  double seconds = 0;
-  double peakRssMiB = 0;
-  double cpuSeconds = 0;  // user + system time of the measuring process
-  bool ok = false;
-};
+using bench::ChildFigures;
 
 std::size_t fileMiB = 256;
 int splitSize = DEFAULT_SPLIT_SIZE;
-std::filesystem::path workFolder;
 std::unique_ptr<testing::LocalService> service;
-std::vector<std::pair<std::string, Figures>> results;
+std::vector<std::pair<std::string, ChildFigures>> results;
 
-// Runs `work` in a child process; the child reports its elapsed seconds through a pipe.
-Figures inChild(const std::function<bool()>& work) {
-  int channel[2];
-  if (pipe(channel) != 0) std::abort();
-  const pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
-    const auto start = std::chrono::steady_clock::now();
-    bool ok = false;
-    try {
-      ok = work();
-    } catch (const std::exception& error) {
-      std::cerr << "failed: " << error.what() << '\n';
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (write(channel[1], &seconds, sizeof seconds) != sizeof seconds) _exit(2);
-    _exit(ok ? 0 : 1);
-  }
-  close(channel[1]);
-  Figures figures;
-  if (read(channel[0], &figures.seconds, sizeof figures.seconds) != sizeof figures.seconds) figures.seconds = 0;
-  close(channel[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  figures.peakRssMiB = usage.ru_maxrss / 1024.0;
-  figures.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                       usage.ru_stime.tv_usec / 1e6;
-  return figures;
-}
-
-std::unique_ptr<NodeManager> loggedInManager() {
-  StorageSettings settings;
-  settings.splitSize = splitSize;
-  auto manager = std::make_unique<NodeManager>(gmailAccountFactory(service->endpoints()), settings);
-  if (!manager->login("alice", "alice-password", std::nullopt)) throw std::runtime_error("login refused");
-  return manager;
-}
+std::unique_ptr<NodeManager> loggedInManager() { return bench::loggedInManager(service->endpoints(), splitSize); }
 
 void measure(benchmark::State& state, const std::string& name, const std::function<bool()>& work) {
   for (auto _ : state) {
-    const Figures figures = inChild(work);
+    const ChildFigures figures = bench::inChild(work);
     if (!figures.ok) state.SkipWithError((name + " failed").c_str());
     state.SetIterationTime(figures.seconds);
     const double megabytes = static_cast<double>(fileMiB) * 1048576 / 1e6;
@@ -97,21 +44,6 @@ void measure(benchmark::State& state, const std::string& name, const std::functi
   }
 }
 
-void writeSource() {
-  std::ofstream out(workFolder / "source.bin", std::ios::binary);
-  std::vector<std::uint64_t> block(1 << 17);
-  std::uint64_t state = 88172645463325252ull;
-  for (std::size_t written = 0; written < fileMiB; ++written) {
-    for (auto& word : block) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      word = state;
-    }
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,11 +51,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--size-mib") == 0) fileMiB = std::stoul(argv[i + 1]);
     if (std::strcmp(argv[i], "--split-size") == 0) splitSize = std::stoi(argv[i + 1]);
   }
-  TemporaryFile marker("kestro-bench-", "");
-  workFolder = marker.path();
-  marker.remove();
-  std::filesystem::create_directory(workFolder);
-  writeSource();
+  const bench::WorkFolder work;
+  const std::filesystem::path& workFolder = work.path();
+  bench::writePseudoRandomFile(workFolder / "source.bin", fileMiB);
   testing::LocalServiceOptions options;
   options.extraArgs = {"--max-body-mib", "64"};
   service = std::make_unique<testing::LocalService>(options);
@@ -155,11 +85,10 @@ int main(int argc, char** argv) {
 
   const bool same = std::system(("cmp -s '" + source.string() + "' '" + (workFolder / "downloaded.bin").string() + "'").c_str()) == 0;
   service.reset();
-  std::filesystem::remove_all(workFolder);
 
-  std::map<std::string, Figures> byName(results.begin(), results.end());
+  std::map<std::string, ChildFigures> byName(results.begin(), results.end());
   auto rate = [&](const std::string& name) {
-    const Figures& f = byName[name];
+    const ChildFigures& f = byName[name];
     return f.seconds > 0 ? static_cast<double>(fileMiB) * 1048576 / 1e6 / f.seconds : 0.0;
   };
   const double limit = 64 + 2.0 * splitSize;
