@@ -535,7 +535,9 @@ TEST_F(PrefetchingDownload, TheNextPartIsLookedUpWhileAnAttachmentDownloads) {
     mailbox_.onCall({});
     EXPECT_EQ(readLocalFile(local("four.back")), bytes);
     std::filesystem::remove(local("four.back"));
-    if (offered) EXPECT_TRUE(overlapped) << "part 2's lookup waited for part 1's attachment";
+    if (offered) {
+      EXPECT_TRUE(overlapped) << "part 2's lookup waited for part 1's attachment";
+    }
     seen[offered] = {log_.texts(), mailbox_.callCount(MailboxOperation::Conversation) - conversationsBefore,
                      mailbox_.callCount(MailboxOperation::Attachment) - attachmentsBefore};
   }
