@@ -419,7 +419,9 @@ TEST_F(DataNodeTest, ABrokenUploadLeavesTheMailboxAndTheJournalAgreeing) {
     });
     manager_->setResumeJournal(local(std::string("journal-") + (c.shrinkDuringFirstSend ? "a" : "b")));
     const std::filesystem::path path = local("five.bin");
-    const std::string bytes = patternBytes(4 * MiB + 100, 5);
+    // The shrinking file is long enough that the encode, a part ahead of the sends and
+    // the cipher a few MiB ahead of that, has not read its end yet.
+    const std::string bytes = patternBytes(c.shrinkDuringFirstSend ? 12 * MiB : 4 * MiB + 100, 5);
     writeLocalFile(path, bytes);
     const std::size_t sendsBefore = mailbox_.callCount(MailboxOperation::Send);
     if (c.shrinkDuringFirstSend) {
