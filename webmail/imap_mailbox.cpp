@@ -372,6 +372,9 @@ GmailSearchResult ImapMailbox::getMessagesByQuery(const std::string& query, bool
     }
     arguments.push_back(ImapArgument::atom("SUBJECT"));
     arguments.push_back(ImapArgument::string(text));
+    // A server answers from its view of the folder as of the last command; NOOP brings
+    // in what other sessions stored since, which listings and name checks rely on.
+    c.command("NOOP");
     const ImapReply reply = c.command("UID SEARCH", arguments);
     std::vector<std::uint64_t> found;
     for (const ImapValue* answer : reply.named("SEARCH")) {
@@ -435,8 +438,13 @@ GmailSearchResult ImapMailbox::getMessagesByQuery(const std::string& query, bool
 std::vector<GmailMessage> ImapMailbox::fetchConversation(const std::string& threadId) {
   const std::uint64_t uid = parseUid(threadId);
   const ImapReply reply = retryingOnce([&](ImapConnection& c) {
-    return c.command("UID FETCH",
-                     {ImapArgument::atom(std::to_string(uid)), ImapArgument::atom("(UID INTERNALDATE ENVELOPE BODYSTRUCTURE)")});
+    const std::vector<ImapArgument> arguments{ImapArgument::atom(std::to_string(uid)),
+                                              ImapArgument::atom("(UID INTERNALDATE ENVELOPE BODYSTRUCTURE)")};
+    ImapReply fetched = c.command("UID FETCH", arguments);
+    if (!fetched.named("FETCH").empty()) return fetched;
+    // Another session may have stored it since this one's view of the folder was made.
+    c.command("NOOP");
+    return c.command("UID FETCH", arguments);
   });
   std::vector<GmailMessage> messages;
   for (const ImapValue* answer : reply.named("FETCH")) {

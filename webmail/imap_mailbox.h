@@ -5,6 +5,8 @@
 // The mapping:
 // - sendMessage APPENDs a complete MIME message (webmail/imap_message.h) to the folder;
 //   the stub's id is the new UID where the server reports it.
+// - Searches and lookups see what other sessions stored up to the moment they run (the
+//   folder's view is brought up to date with NOOP first).
 // - getMessagesByQuery takes "subject:TEXT": UID SEARCH SUBJECT, which servers match
 //   without regard to case, then keeps only the messages whose subject holds TEXT
 //   exactly (stored names differ by case alone). Every message is a thread of its own

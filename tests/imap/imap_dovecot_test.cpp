@@ -147,6 +147,26 @@ TEST_F(ImapDovecot, TheFolderIsMadeWhenMissingAndTheInboxStaysClean) {
   EXPECT_THROW(open("Store")->getMessagesByQuery("subject:" + subject, true), GmailError) << "not logged in";
 }
 
+// A session sees what another one stored since its last command: searches and
+// conversation lookups answer from the folder as it is now, as the web service does.
+TEST_F(ImapDovecot, ASessionSeesWhatAnotherStoredSinceItsLastCommand) {
+  auto looker = open();
+  looker->login();
+  const std::string subject = subjectWithName("bGF0ZXI=", "120000000701");
+  ASSERT_TRUE(looker->getMessagesByQuery("subject:" + subject, true).empty());
+  auto writer = open();
+  writer->login();
+  const GmailMessageStub stored = writer->sendMessage(message(subject));
+
+  EXPECT_EQ(looker->fetchConversation(stored.id).size(), 1u) << "looked up by id";
+  auto other = open();
+  other->login();
+  ASSERT_TRUE(other->getMessagesByQuery("subject:" + subject, true).size() == 1u);
+  const std::string second = subjectWithName("c2Vjb25k", "120000000702");
+  writer->sendMessage(message(second));
+  EXPECT_EQ(other->getMessagesByQuery("subject:" + second, true).size(), 1u) << "found by a search";
+}
+
 // A download looks the next part up on a companion session, on another thread, while the
 // first session fetches the current attachment; either session fetches what the other listed.
 TEST_F(ImapDovecot, ACompanionLooksUpOnItsOwnConnectionWhileTheFirstFetches) {
