@@ -70,4 +70,11 @@ void ClosableMailbox::pauseBeforeRetry(std::chrono::milliseconds duration) {
   }
 }
 
+std::unique_ptr<Mailbox> ClosableMailbox::openCompanion() {
+  _throwWhenClosed();
+  std::unique_ptr<Mailbox> companion = inner_->openCompanion();
+  if (!companion) return nullptr;
+  return std::make_unique<ClosableMailbox>(std::move(companion), closed_);
+}
+
 }  // namespace kestro

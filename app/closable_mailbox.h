@@ -34,6 +34,9 @@ class ClosableMailbox : public Mailbox {
   // Pauses in short steps and ends the pause as soon as the switch is thrown: a retry
   // after a close would fail at once anyway.
   void pauseBeforeRetry(std::chrono::milliseconds duration) override;
+  // The wrapped mailbox's companion behind the same switch, so closing the window also
+  // stops the lookups a download makes ahead on it.
+  std::unique_ptr<Mailbox> openCompanion() override;
 
  private:
   void _throwWhenClosed() const;

@@ -3,7 +3,8 @@
 // Wrappers that watch, count or hold back some of the calls derive from it and
 // override only those. Threads, messages and attachments the wrapped mailbox gives out
 // still refer to it, so fetches made through them bypass the wrapper unless it rebinds
-// them.
+// them. Likewise a companion session comes straight from the wrapped mailbox; a wrapper
+// that must see the companion's calls too wraps it itself.
 
 #include <memory>
 #include <utility>
@@ -32,6 +33,7 @@ class ForwardingMailbox : public Mailbox {
     return inner_->fetchAttachment(attachment);
   }
   void pauseBeforeRetry(std::chrono::milliseconds duration) override { inner_->pauseBeforeRetry(duration); }
+  std::unique_ptr<Mailbox> openCompanion() override { return inner_->openCompanion(); }
 
  protected:
   Mailbox& inner() { return *inner_; }
