@@ -7,8 +7,6 @@
 // Usage: bench_imap [--size-mib N] [--split-size N]
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,11 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/bench_setup.h"
 #include "ostrel/envelope.h"
 #include "storage/dir_node.h"
-#include "storage/gmail_account_factory.h"
 #include "storage/node_manager.h"
-#include "storage/temporary_file.h"
 #include "tests/support/dovecot_server.h"
 
 namespace {
@@ -107,33 +104,8 @@ double dovecotCpuSeconds(bool* imapRunning = nullptr) {
 
 Figures inChild(const std::function<bool()>& work) {
   const double dovecotBefore = dovecotCpuSeconds();
-  int channel[2];
-  if (pipe(channel) != 0) std::abort();
-  const pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
-    const auto start = std::chrono::steady_clock::now();
-    bool ok = false;
-    try {
-      ok = work();
-    } catch (const std::exception& error) {
-      std::cerr << "failed: " << error.what() << '\n';
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (write(channel[1], &seconds, sizeof seconds) != sizeof seconds) _exit(2);
-    _exit(ok ? 0 : 1);
-  }
-  close(channel[1]);
-  Figures figures;
-  if (read(channel[0], &figures.seconds, sizeof figures.seconds) != sizeof figures.seconds) figures.seconds = 0;
-  close(channel[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  figures.peakRssMiB = usage.ru_maxrss / 1024.0;
-  figures.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                       usage.ru_stime.tv_usec / 1e6;
+  const bench::ChildFigures child = bench::inChild(work);
+  Figures figures{child.seconds, child.peakRssMiB, child.cpuSeconds, 0, child.ok};
   // The mail process of the closed connection is reaped by the master a moment later;
   // its CPU time counts once it has been.
   bool imapRunning = true;
@@ -146,13 +118,7 @@ Figures inChild(const std::function<bool()>& work) {
   return figures;
 }
 
-std::unique_ptr<NodeManager> loggedInManager() {
-  StorageSettings settings;
-  settings.splitSize = splitSize;
-  auto manager = std::make_unique<NodeManager>(gmailAccountFactory(dovecot->endpoints()), settings);
-  if (!manager->login("alice", "alice-password", std::nullopt)) throw std::runtime_error("login refused");
-  return manager;
-}
+std::unique_ptr<NodeManager> loggedInManager() { return bench::loggedInManager(dovecot->endpoints(), splitSize); }
 
 void measure(benchmark::State& state, const std::string& name, const std::function<bool()>& work) {
   for (auto _ : state) {
@@ -164,21 +130,6 @@ void measure(benchmark::State& state, const std::string& name, const std::functi
     state.counters["client_CPU_s"] = figures.cpuSeconds;
     state.counters["Dovecot_CPU_s"] = figures.dovecotCpuSeconds;
     results.emplace_back(name, figures);
-  }
-}
-
-void writeSource() {
-  std::ofstream out(workFolder / "source.bin", std::ios::binary);
-  std::vector<std::uint64_t> block(1 << 17);
-  std::uint64_t state = 88172645463325252ull;
-  for (std::size_t written = 0; written < fileMiB; ++written) {
-    for (auto& word : block) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      word = state;
-    }
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
   }
 }
 
@@ -195,11 +146,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_imap: Dovecot cannot run here: %s\n", unavailable.what());
     return 1;
   }
-  TemporaryFile marker("kestro-bench-", "");
-  workFolder = marker.path();
-  marker.remove();
-  std::filesystem::create_directory(workFolder);
-  writeSource();
+  auto work = std::make_unique<bench::WorkFolder>();
+  workFolder = work->path();
+  bench::writePseudoRandomFile(workFolder / "source.bin", fileMiB);
 
   const auto source = workFolder / "source.bin";
   const auto encoded = workFolder / "encoded.zip";
@@ -229,7 +178,7 @@ int main(int argc, char** argv) {
   const bool same =
       std::system(("cmp -s '" + source.string() + "' '" + (workFolder / "downloaded.bin").string() + "'").c_str()) == 0;
   dovecot.reset();
-  std::filesystem::remove_all(workFolder);
+  work.reset();
 
   std::map<std::string, Figures> byName(results.begin(), results.end());
   auto rate = [&](const std::string& name) {
