@@ -1,24 +1,19 @@
 #pragma once
 // The naming rules of uploads and downloads: how a name that is already taken becomes a
-// free one, and how a time stamp goes into an uploaded file's name. Pure functions; the
-// caller says what "taken" means.
+// free one (for remote names the storage layer's rule, storage/free_remote_name.h, which
+// the upload command also applies under the target's lock), and how a time stamp goes
+// into an uploaded file's name. Pure functions; the caller says what "taken" means.
 
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "storage/free_remote_name.h"
+
 namespace kestro {
 
-using NameTaken = std::function<bool(const std::string&)>;
 using LocalPathTaken = std::function<bool(const std::filesystem::path&)>;
-
-// A remote name that `taken` does not know: `remoteName` itself when it is free,
-// otherwise the first free "stem (N).ext" (N = 1, 2, ...) where stem and ext are the
-// parts of the last path component before and after its last "." ("stem (N)" when it
-// has no "."). A name inside a folder ("dir.v2/readme") is numbered in its last
-// component only, so it stays in that folder.
-std::string freeRemoteName(std::string_view remoteName, const NameTaken& taken);
 
 // The time-stamped name of an uploaded file: "name-<stamp>.rest" split at the first "."
 // of the base name ("archive.tar.gz" -> "archive-<stamp>.tar.gz"), or "name-<stamp>".

@@ -1,12 +1,9 @@
 #include <algorithm>
-#include <iostream>
-#include <optional>
 #include <iterator>
 #include <set>
 #include <system_error>
 
 #include "cli/naming_rules.h"
-#include "cli/upload_target_lock.h"
 #include "cli/status_text.h"
 #include "cli/store_commands.h"
 #include "commands/file_commands.h"
@@ -83,55 +80,6 @@ std::vector<UploadTriple> refineFilesToList(const std::vector<UploadTriple>& giv
   }
   return triples;
 }
-
-// An upload that holds its target's lock while it runs, so that two runs sharing one
-// resume journal never upload to one target at once (see UploadTargetLock). With the
-// lock held it lists the containing folder again: a run that stored the name meanwhile
-// makes this upload take a free name, as a later put would.
-class LockedUploadCmd : public UploadFileCmd {
- public:
-  LockedUploadCmd(UploadFileParams params, Callbacks callbacks, CliSession& session, std::filesystem::path journal)
-      : UploadFileCmd(std::move(params), std::move(callbacks)), session_(session), journal_(std::move(journal)) {}
-
- protected:
-  bool _ExecuteImp() override {
-    if (journal_.empty() || !params_.remoteName) return UploadFileCmd::_ExecuteImp();
-    const std::string path = *params_.remoteName;
-    const std::size_t slash = path.rfind('/');
-    const std::string above = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string wanted = path.substr(above.size());
-    auto folder = above.empty() ? params_.folder
-                                : std::dynamic_pointer_cast<DirNode>(session_.resolveBelow(params_.folder, path.substr(0, slash)));
-    if (!folder) return UploadFileCmd::_ExecuteImp();  // uploadSubFile gives the usual answer
-
-    std::string name = wanted;
-    for (;;) {
-      std::optional<UploadTargetLock> lock;
-      try {
-        lock.emplace(journal_, UploadTarget{session_.manager().accountAddress(), folder->getNodeId(), name});
-      } catch (const std::system_error& error) {
-        // Without the lock the upload goes on as it did before there was one.
-        std::cerr << "upload lock: " << error.what() << '\n';
-        return UploadFileCmd::_ExecuteImp();
-      }
-      folder->loadChildren();
-      const std::string free =
-          freeRemoteName(name, [&folder](const std::string& taken) { return !folder->findChildrenByName(taken).empty(); });
-      if (free == name) {
-        if (name != wanted) {
-          session_.status("Remote file <%s> exists, rename to <%s>.", {above + wanted, above + name}, LOG_FLAG_WARN);
-        }
-        params_.remoteName = above + name;
-        return UploadFileCmd::_ExecuteImp();
-      }
-      name = free;  // stored by another run meanwhile: lock the free name and look again
-    }
-  }
-
- private:
-  CliSession& session_;
-  std::filesystem::path journal_;
-};
 
 constexpr const char* UNSTORABLE_NAME = "a remote name cannot hold \"\\\" (it would be read as a folder path)";
 
@@ -219,8 +167,9 @@ int runPut(CliSession& session, const PutOptions& options) {
       session.status("    Failed to upload file.", {}, LOG_FLAG_ERROR);
       session.itemFailed(params.localPath.string(), "not uploaded");
     };
-    batch.commands.push_back(std::make_shared<LockedUploadCmd>(UploadFileParams{target, triple.localPath, remoteName, {}},
-                                                               callbacks, session, journal));
+    // The command takes the target's lock and looks for the name again under it.
+    batch.commands.push_back(
+        std::make_shared<UploadFileCmd>(UploadFileParams{target, triple.localPath, remoteName, {}}, callbacks));
   }
 
   if (!batch.commands.empty()) {

@@ -37,6 +37,14 @@ class DeleteNodeCmd : public TypedCmd<DeleteNodeParams> {
 
 // uploadSubFile of the folder; succeeds when an entry was made. The result is the
 // parameters.
+//
+// With a resume journal (the manager's settings) and a remote name, the upload holds its
+// target's UploadTargetLock while it runs, so that no other upload sharing the journal
+// (the window's, another kestro-cli run's) uploads to the same target at once. Under the
+// lock the containing folder is listed again: when the name was stored meanwhile, the
+// upload takes the next free name (storage/free_remote_name.h), says so in the log
+// ("Remote file <%s> exists, rename to <%s>.") and carries the new name in the
+// parameters, so the success and failure callbacks see it.
 struct UploadFileParams {
   std::shared_ptr<DirNode> folder;
   std::filesystem::path localPath;

@@ -1,4 +1,4 @@
-#include "cli/upload_target_lock.h"
+#include "storage/upload_target_lock.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "commands/file_commands.h"
@@ -248,6 +249,49 @@ TEST_F(NodeCommands, UploadFileHandsItsParametersToTheCallbacks) {
   breakMailbox();
   EXPECT_FALSE(UploadFileCmd({root_, local("report.txt"), std::nullopt, {}}, recorder.callbacks()).Execute());
   EXPECT_EQ(recorder.result->remoteName, std::nullopt);
+}
+
+// With a resume journal the upload looks at its folder again when it runs: a name that
+// another run stored after this tree was listed gives the next free name, said in the
+// log, and the callbacks see the name that was stored.
+TEST_F(NodeCommands, UploadTakesTheNextFreeNameWhenAnotherRunStoredItsNameMeanwhile) {
+  manager_->setResumeJournal(local("kestro_resume.db"));
+  auto docs = makeFolder(root_, "docs");
+  NodeManager other([this](const std::string& user, const std::string& password, const std::optional<std::string>&) {
+    return std::unique_ptr<Mailbox>(mailbox_.openAs(user, password));
+  });
+  ASSERT_TRUE(other.login("alice", "alice-password", std::nullopt));
+  writeLocalFile(local("a.txt"), "bytes of a");
+
+  struct Case {
+    const char* title;
+    std::string storedMeanwhile;  // by the other run, below its root; empty: nothing
+    std::string wanted;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"name free", "", "free.txt", "free.txt"},
+      {"stored meanwhile", "a.txt", "a.txt", "a (1).txt"},
+      {"stored meanwhile, as is the next number (a (1).txt is the case above's)", "a (2).txt", "a.txt", "a (3).txt"},
+      {"in a folder", "docs/a.txt", "docs/a.txt", "docs/a (1).txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    root_->getChildren();
+    docs->getChildren();  // this tree's view: listed before the other run stores
+    if (!c.storedMeanwhile.empty()) {
+      ASSERT_TRUE(other.getRootNode()->uploadSubFile(local("a.txt"), c.storedMeanwhile));
+    }
+    log_.lines.clear();
+    Recorder<UploadFileCmd> recorder;
+    EXPECT_TRUE(UploadFileCmd({root_, local("a.txt"), c.wanted, {}}, recorder.callbacks()).Execute());
+    ASSERT_TRUE(recorder.result);
+    EXPECT_EQ(recorder.result->remoteName, c.stored);
+    const std::vector<std::string> texts = log_.texts();
+    const std::string renamed = "Remote file <" + c.wanted + "> exists, rename to <" + c.stored + ">.";
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), renamed), c.stored == c.wanted ? 0 : 1);
+    EXPECT_TRUE(root_->findChildNodeByPath(c.stored)) << c.stored;
+  }
 }
 
 TEST_F(NodeCommands, DownloadFileGivesTheDownloadsOutcome) {
