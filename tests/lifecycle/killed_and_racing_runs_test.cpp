@@ -2,6 +2,11 @@
 // journal at the same moment, against kestro-mailservice. A gated proxy holds a run's
 // request at a chosen point (known from what the service stored and what the journal
 // holds), so the kill lands at the same place on every run of the test.
+#include <sys/wait.h>
+
+#include <future>
+
+#include "commands/file_commands.h"
 #include "tests/lifecycle/lifecycle_fixture.h"
 
 namespace kestro {
@@ -114,6 +119,84 @@ TEST_P(TwoPutsOneJournal, BothEndWellAndNothingIsStoredTwice) {
     expectDownloadsAs("/other.bin", second);
     expectOneCopyOfEachPart(2, PARTS);
   }
+  EXPECT_TRUE(journaled().empty());
+  expectTheDoctorFindsNothing();
+}
+
+
+// The window's uploads go through the command engine's UploadFileCmd, on a session that
+// shares kestro_resume.db with kestro-cli (both keep it beside kestro.ini).
+struct WindowRaceCase {
+  const char* name;
+  bool windowFirst;  // the window's upload starts first, else the put does
+};
+
+void PrintTo(const WindowRaceCase& c, std::ostream* out) { *out << c.name; }
+
+class WindowAndPutOneJournal : public Lifecycle, public ::testing::WithParamInterface<WindowRaceCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowAndPutOneJournal,
+                         ::testing::Values(WindowRaceCase{"WindowFirst", true}, WindowRaceCase{"PutFirst", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The first upload of one file to one target is held on its second part; the second
+// starts meanwhile and is let run until it ends or waits for the target's lock. The
+// first then goes on. The later one stores its copy under the next free name and says
+// so; no name holds two entries and no part of one upload is stored twice.
+TEST_P(WindowAndPutOneJournal, TheLaterTakesTheNextFreeNameAndNothingIsStoredTwice) {
+  const bool windowFirst = GetParam().windowFirst;
+  startLogged();
+  const std::string bytes = randomBytes(FILE_SIZE, 61);
+  writeBytes(local("up/big.bin"), bytes);
+  const std::filesystem::path journal = resumeJournalFor(configPath());
+
+  GatedProxy proxy;
+  HoldingGate gate([&] { return !journaled().empty() && sendsStored() == 1; }, HoldingGate::OnRelease::PassOn);
+  proxy.setGate([&](int connection) { return gate(connection); });
+
+  // The window's session, and its upload as the window queues it: the name it chose
+  // from the folder it had listed, in which big.bin was not there yet.
+  std::unique_ptr<NodeManager> window = windowFirst ? windowSession(proxy.address()) : windowSession();
+  const auto windowUpload = [&] {
+    UploadFileCmd upload(UploadFileParams{window->getRootNode(), local("up/big.bin"), "big.bin", {}}, {});
+    return upload.Execute();
+  };
+
+  std::future<bool> windowDone;
+  testing::CliProcess put;
+  if (windowFirst) {
+    windowDone = std::async(std::launch::async, windowUpload);
+    ASSERT_TRUE(waitUntil([&] { return gate.held(); }));
+    put = startInBackground("put", {"put", local("up/big.bin").string()});
+  } else {
+    put = startInBackground("put", {"--proxy", proxy.address(), "put", local("up/big.bin").string()});
+    const bool held = waitUntil([&] { return gate.held(); });
+    if (!held) gate.release();
+    ASSERT_TRUE(held) << testing::waitCli(put).err;
+    windowDone = std::async(std::launch::async, windowUpload);
+  }
+  const auto secondEnded = [&] {
+    if (!windowFirst) return windowDone.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(put.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == put.pid;
+  };
+  EXPECT_TRUE(waitUntil([&] { return secondEnded() || someoneWaitsForALockOn(journal.string() + ".lock"); }));
+  gate.release();
+  const bool windowUploaded = windowDone.get();
+  const CliRun ranPut = testing::waitCli(put);
+
+  EXPECT_TRUE(windowUploaded);
+  EXPECT_EQ(ranPut.exitStatus, 0) << ranPut.out << ranPut.err;
+  EXPECT_EQ(rootEntries(), (std::map<std::string, int>{{"big (1).bin", 1}, {"big.bin", 1}}));
+  expectOneCopyOfEachPart(2, PARTS);
+  const std::string renamed = "Remote file <big.bin> exists, rename to <big (1).bin>.";
+  if (windowFirst) {
+    EXPECT_NE((ranPut.out + ranPut.err).find(renamed), std::string::npos) << ranPut.out << ranPut.err;
+  } else {
+    EXPECT_NE(std::find(log_.lines.begin(), log_.lines.end(), renamed), log_.lines.end());
+  }
+  expectDownloadsAs("/big.bin", bytes);
+  expectDownloadsAs("/big (1).bin", bytes);
   EXPECT_TRUE(journaled().empty());
   expectTheDoctorFindsNothing();
 }

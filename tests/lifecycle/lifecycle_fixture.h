@@ -5,12 +5,15 @@
 // look at the resume journal beside the runs' kestro.ini.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "foundation/startup_settings.h"
@@ -39,11 +42,14 @@ inline std::size_t occurrences(const std::string& text, const std::string& what)
 }
 
 // A gate for GatedProxy that holds the first request for which `when` holds until the
-// test lets it go (it is then refused, as a line that went down would). The test waits
-// for held() and may kill the run meanwhile.
+// test lets it go (it is then refused, as a line that went down would, or passed on, as
+// a slow line would). The test waits for held() and may kill the run meanwhile.
 class HoldingGate {
  public:
-  explicit HoldingGate(std::function<bool()> when) : when_(std::move(when)) {}
+  enum class OnRelease { Refuse, PassOn };
+
+  explicit HoldingGate(std::function<bool()> when, OnRelease onRelease = OnRelease::Refuse)
+      : when_(std::move(when)), onRelease_(onRelease) {}
   ~HoldingGate() { release(); }
 
   bool operator()(int) {
@@ -52,7 +58,7 @@ class HoldingGate {
     used_ = held_ = true;
     changed_.notify_all();
     changed_.wait(lock, [&] { return released_; });
-    return false;
+    return onRelease_ == OnRelease::PassOn;
   }
   bool held() {
     std::lock_guard lock(mutex_);
@@ -66,12 +72,30 @@ class HoldingGate {
 
  private:
   std::function<bool()> when_;
+  OnRelease onRelease_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool used_ = false;
   bool held_ = false;
   bool released_ = false;
 };
+
+// Whether a process waits for a lock on `file` (a blocked lock is listed in /proc/locks
+// with "->" before it, by device and inode: "1: -> OFDLCK ADVISORY WRITE -1 fe:00:1234 5 5").
+inline bool someoneWaitsForALockOn(const std::filesystem::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return false;
+  const std::string inode = ":" + std::to_string(status.st_ino);
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find(" -> ") == std::string::npos) continue;
+    std::istringstream fields(line);
+    for (std::string field; fields >> field;) {
+      if (field.size() > inode.size() && field.compare(field.size() - inode.size(), inode.size(), inode) == 0) return true;
+    }
+  }
+  return false;
+}
 
 class Lifecycle : public MultiRun {
  protected:
@@ -105,6 +129,17 @@ class Lifecycle : public MultiRun {
     const std::filesystem::path outputs = scratch_.path() / ("run-" + label);
     std::filesystem::create_directories(outputs);
     return testing::startCli(cliArguments(std::move(arguments)), std::string(PASSWORD), outputs);
+  }
+
+  // A session set up from kestro.ini as the window sets up its own (part size, resume
+  // journal), logged in through `proxy` when given; its log lines go to log_.
+  std::unique_ptr<NodeManager> windowSession(std::optional<std::string> proxy = std::nullopt) {
+    StorageSettings settings;
+    settings.splitSize = getSplitSize(configPath());
+    settings.resumeJournal = resumeJournalFor(configPath());
+    auto manager = std::make_unique<NodeManager>(gmailAccountFactory(service_->endpoints()), settings, &log_);
+    EXPECT_TRUE(manager->login("alice", PASSWORD, proxy));
+    return manager;
   }
 
   std::vector<JournalUpload> journaled() {
