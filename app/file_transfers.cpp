@@ -12,7 +12,9 @@
 #include <set>
 
 #include "app/kestro_main_frame.h"
+#include "app/file_list_ctrl.h"
 #include "app/transfer_names.h"
+#include "app/tree_item_ref.h"
 #include "app/window_text.h"
 #include "commands/file_commands.h"
 #include "commands/multi_cmds_cmd.h"
@@ -29,19 +31,12 @@ namespace kestro {
 
 namespace {
 
-
 // The translated template with its "%d" replaced by `count`.
 std::string fillCount(const char* englishTemplate, std::size_t count) {
   std::string text = get_translate_text(englishTemplate);
   const std::size_t at = text.find("%d");
   if (at != std::string::npos) text.replace(at, 2, std::to_string(count));
   return text;
-}
-
-wxTreeItemId itemOf(const std::vector<std::any>& values) {
-  if (values.empty()) return {};
-  const auto* item = std::any_cast<wxTreeItemId>(&values.front());
-  return item ? *item : wxTreeItemId();
 }
 
 // Files and folders dropped from the desktop onto the file list go into the selected
@@ -189,7 +184,7 @@ void KestroMainFrame::_uploadFilesToFolder(const wxTreeItemId& item, const std::
   callbacks.onSuccess = onGui<MultiCmdsParams>([this](const MultiCmdsParams& params) {
     transferStatus_->end();
     _SetStatusText(tr("Upload file(s) completely."));
-    const wxTreeItemId target = itemOf(params.furtherValues);
+    const wxTreeItemId target = params.furtherValues.empty() ? wxTreeItemId() : treeItemOf(params.furtherValues.front());
     if (target.IsOk()) _loadNodeNextLevelDirs(target);  // folders the batch made appear
   });
   callbacks.onFailure = onGui<MultiCmdsParams>([this](const MultiCmdsParams&) {
@@ -207,8 +202,8 @@ void KestroMainFrame::_uploadFileToFolderStart(const UploadFileParams& params) {
 }
 
 void KestroMainFrame::_uploadFileToFolderSuccess(const UploadFileParams& params) {
-  const auto* item = std::any_cast<wxTreeItemId>(&params.item);
-  if (item && item->IsOk()) _loadFilesOfDir(*item);
+  const wxTreeItemId item = treeItemOf(params.item);
+  if (item.IsOk()) _loadFilesOfDir(item);
   _SetStatusText(tr("    Uploaded file successfully."));
 }
 

@@ -6,6 +6,7 @@
 #include <wx/treectrl.h>
 
 #include "app/kestro_main_frame.h"
+#include "app/tree_item_ref.h"
 #include "app/window_text.h"
 #include "commands/folder_commands.h"
 #include "commands/move_commands.h"
@@ -17,17 +18,6 @@
 #include "storage/dir_node.h"
 
 namespace kestro {
-
-namespace {
-
-
-
-wxTreeItemId itemOf(const TreeItemRef& ref) {
-  const auto* item = std::any_cast<wxTreeItemId>(&ref);
-  return item ? *item : wxTreeItemId();
-}
-
-}  // namespace
 
 void KestroMainFrame::_bindFolderOperations() {
   Bind(wxEVT_MENU, &KestroMainFrame::OnMenuNewFolder, this, ID_MENU_NEWFOLDER);
@@ -79,7 +69,7 @@ std::shared_ptr<MakeSubDirCmd> KestroMainFrame::_makeSubDirCommand(MakeSubDirPar
 }
 
 void KestroMainFrame::_createNewFolderSuccess(const MakeSubDirResult& result) {
-  const wxTreeItemId parentItem = itemOf(result.item);
+  const wxTreeItemId parentItem = treeItemOf(result.item);
   if (parentItem.IsOk() && result.newFolder) {
     // A new folder is empty: it counts as listed and needs no placeholder.
     _addDirNode(parentItem, result.newFolder, false);
@@ -123,7 +113,7 @@ void KestroMainFrame::_deleteFolder(const wxTreeItemId& item) {
 }
 
 void KestroMainFrame::_deleteFolderSuccess(const DeleteFolderResult& result) {
-  const wxTreeItemId item = itemOf(result.item);
+  const wxTreeItemId item = treeItemOf(result.item);
   if (item.IsOk()) dir_tree->Delete(item);
   if (dir_tree->GetSelection() == trRoot) {
     _showFolder(trRoot);  // selecting the selected item sends no event
@@ -193,7 +183,7 @@ void KestroMainFrame::_moveFolderStart(const MoveFolderParams& params) {
 }
 
 void KestroMainFrame::_moveFolderSuccess(const MoveFolderResult& result) {
-  const wxTreeItemId item = itemOf(result.reference);
+  const wxTreeItemId item = treeItemOf(result.reference);
   if (item.IsOk()) {
     dir_tree->SetItemText(item, toWx(result.newName));
     _setDirNodeOf(item, result.newNode);
@@ -203,7 +193,7 @@ void KestroMainFrame::_moveFolderSuccess(const MoveFolderResult& result) {
 
 void KestroMainFrame::_moveFolderFail(const MoveFolderResult& result) {
   _SetStatusText(fillTemplate("Failed to move folder. %s ", result.errorText), LOG_FLAG_ERROR);
-  const wxTreeItemId item = itemOf(result.reference);
+  const wxTreeItemId item = treeItemOf(result.reference);
   if (item.IsOk() && result.node) dir_tree->SetItemText(item, toWx(result.node->getName()));
 }
 

@@ -6,8 +6,10 @@
 #include <wx/treectrl.h>
 #include <wx/wupdlock.h>
 
+#include "app/file_list_ctrl.h"
 #include "app/kestro_main_frame.h"
 #include "app/move_drop_target.h"
+#include "app/tree_item_ref.h"
 #include "app/window_text.h"
 #include "cli/size_text.h"
 #include "commands/folder_commands.h"
@@ -34,6 +36,8 @@ class DirItemData : public wxTreeItemData {
 };
 
 }  // namespace
+
+wxListCtrl* KestroMainFrame::fileList() const { return file_list; }
 
 void KestroMainFrame::_initDirTreeCtrl() { dir_tree->SetDropTarget(new MoveNodeFolderTreeDropTarget(*this)); }
 
@@ -129,7 +133,8 @@ void KestroMainFrame::_loadChildrenDirs(const wxTreeItemId& item) {
 }
 
 void KestroMainFrame::_loadChildrenDirsSuccess(const LoadSubNodesParams& params) {
-  const auto item = std::any_cast<wxTreeItemId>(params.item);
+  const wxTreeItemId item = treeItemOf(params.item);
+  if (!item.IsOk()) return;
   _loadNodeNextLevelDirs(item);
   dir_tree->Expand(item);
   if (dir_tree->GetSelection() == item) {
@@ -141,7 +146,8 @@ void KestroMainFrame::_loadChildrenDirsSuccess(const LoadSubNodesParams& params)
 }
 
 void KestroMainFrame::_loadChildrenDirsFail(const LoadSubNodesParams& params) {
-  const auto item = std::any_cast<wxTreeItemId>(params.item);
+  const wxTreeItemId item = treeItemOf(params.item);
+  if (!item.IsOk()) return;
   _markAsNeverLoadchildren(item, true);
   _SetStatusText(tr("Failed to enumerate folder."), LOG_FLAG_ERROR);
   if (showMSG_Confirm_LIST_SUBDIR_FAILED() == ANSWER_YES) {
@@ -181,7 +187,8 @@ void KestroMainFrame::_showFolder(const wxTreeItemId& item) {
 }
 
 void KestroMainFrame::_loadFilesOfDir(const wxTreeItemId& item) {
-  // One repaint for the whole refill, not one per row: folders may hold thousands of files.
+  // One repaint for the whole refill: folders may hold thousands of files. The list is
+  // virtual, so a row costs its texts and no toolkit row.
   wxWindowUpdateLocker noRepaints(file_list);
   _clearFileList();
   const std::shared_ptr<DirNode> node = _dirNodeOf(item);
@@ -191,9 +198,11 @@ void KestroMainFrame::_loadFilesOfDir(const wxTreeItemId& item) {
 
 void KestroMainFrame::_addFileNode(const std::shared_ptr<FileNode>& node) {
   try {
-    const long row = file_list->InsertItem(file_list->GetItemCount(), toWx(node->getName()), imgfileidx);
-    file_list->SetItem(row, 1, toWx(FormatSize2Text(node->getSize()) + "B"));
-    if (!node->getDate().empty()) file_list->SetItem(row, 2, toWx(node->getDate()));
+    // Every text is made before the row exists, so a failure leaves no half row behind.
+    const wxString name = toWx(node->getName());
+    const wxString size = toWx(FormatSize2Text(node->getSize()) + "B");
+    const wxString date = toWx(node->getDate());
+    const long row = file_list->appendRow(name, size, date, imgfileidx);
     file_list_data[row] = node;
   } catch (const std::exception& error) {
     KS_LOG_ERROR("exception in _addFileNode {} ", error.what());
@@ -202,10 +211,10 @@ void KestroMainFrame::_addFileNode(const std::shared_ptr<FileNode>& node) {
 
 void KestroMainFrame::_clearFileList() {
   file_list_data.clear();
-  file_list->DeleteAllItems();
+  file_list->clearRows();
 }
 
-void KestroMainFrame::_markFileListLoading() { file_list->InsertItem(file_list->GetItemCount(), toWx(tr("Loading ..."))); }
+void KestroMainFrame::_markFileListLoading() { file_list->appendRow(toWx(tr("Loading ...")), {}, {}, -1); }
 
 void KestroMainFrame::OnFilelistItemRightClick(wxListEvent& event) {
   file_list->PopupMenu(fileListPopupMenu, event.GetPoint());

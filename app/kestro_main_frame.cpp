@@ -16,6 +16,7 @@
 
 #include <algorithm>
 
+#include "app/file_list_ctrl.h"
 #include "app/main_resources.h"
 #include "app/program_data.h"
 #include "app/window_text.h"
@@ -78,7 +79,7 @@ KestroMainFrame::KestroMainFrame(wxWindow* parent, const wxString& title, Config
 
   MainPanelFunc(this, true, true);
   dir_tree = static_cast<wxTreeCtrl*>(FindWindow(ID_TREECTRL_DIRTREE));
-  file_list = static_cast<wxListCtrl*>(FindWindow(ID_LISTCTRL_FILELIST));
+  file_list = static_cast<FileListCtrl*>(FindWindow(ID_LISTCTRL_FILELIST));
   log_panel = static_cast<wxTextCtrl*>(FindWindow(ID_TEXTCTRL_MAINLOG));
   _initDirTreeCtrl();
   _initFileListCtrl();

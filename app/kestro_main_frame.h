@@ -60,6 +60,7 @@ class wxTreeEvent;
 namespace kestro {
 
 class DirNode;
+class FileListCtrl;
 class FileNode;
 struct LoginParams;
 struct LoadSubNodesParams;
@@ -119,7 +120,7 @@ class KestroMainFrame : public wxFrame, public BasicLogger, public CommandHandle
   bool isLogined() const { return _isLogined; }
   const std::string& statusText() const { return _status_text; }
   wxTreeCtrl* dirTree() const { return dir_tree; }
-  wxListCtrl* fileList() const { return file_list; }
+  wxListCtrl* fileList() const;
   wxTextCtrl* logPanel() const { return log_panel; }
   wxMenu* fileListMenu() const { return fileListPopupMenu; }
   const wxTreeItemId& rootItem() const { return trRoot; }
@@ -292,7 +293,7 @@ class KestroMainFrame : public wxFrame, public BasicLogger, public CommandHandle
   std::unique_ptr<CommandQueue> _cmdqueue;
   std::unique_ptr<CommandProcesserThread> _cmdprocessthread;
   wxTreeCtrl* dir_tree = nullptr;
-  wxListCtrl* file_list = nullptr;
+  FileListCtrl* file_list = nullptr;
   wxTextCtrl* log_panel = nullptr;
   std::map<long, std::shared_ptr<FileNode>> file_list_data;  // row index -> file node
   std::unique_ptr<wxImageList> imgList;

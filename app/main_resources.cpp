@@ -10,6 +10,7 @@
 #include <wx/toolbar.h>
 #include <wx/treectrl.h>
 
+#include "app/file_list_ctrl.h"
 #include "app/program_data.h"
 #include "dialogs/window_ids.h"
 #include "foundation/translation.h"
@@ -64,8 +65,8 @@ wxSizer* DirTreePageFunc(wxWindow* parent, bool call_fit, bool set_sizer) {
 }
 
 wxSizer* FileListPageFunc(wxWindow* parent, bool call_fit, bool set_sizer) {
-  auto* list = new wxListCtrl(parent, ID_LISTCTRL_FILELIST, wxDefaultPosition, wxSize(160, 190),
-                              wxLC_REPORT | wxLC_EDIT_LABELS | wxBORDER_NONE);
+  auto* list = new FileListCtrl(parent, ID_LISTCTRL_FILELIST, wxDefaultPosition, wxSize(160, 190),
+                                wxLC_REPORT | wxLC_EDIT_LABELS | wxBORDER_NONE);
   return fillWith(parent, list, call_fit, set_sizer);
 }
 

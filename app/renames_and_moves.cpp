@@ -13,6 +13,7 @@
 #include <wx/treectrl.h>
 #include <wx/utils.h>
 
+#include "app/file_list_ctrl.h"
 #include "app/kestro_main_frame.h"
 #include "app/move_drop_target.h"
 #include "app/window_text.h"
@@ -28,11 +29,6 @@
 #include "storage/file_node.h"
 
 namespace kestro {
-
-namespace {
-
-
-}  // namespace
 
 void KestroMainFrame::_bindRenamesAndMoves() {
   Bind(wxEVT_MENU, &KestroMainFrame::OnMenuRenameFile, this, ID_MENU_RENAMEFILE);
@@ -119,7 +115,12 @@ void KestroMainFrame::OnFileListEndLabelEdit(wxListEvent& event) {
   }
   const wxTreeItemId selected = dir_tree->GetSelection();
   if (newName.empty() || newName == oldName || !selected.IsOk()) return;
-  if (!_moveFiles({{row, newName, selected, selected}})) event.Veto();
+  if (!_moveFiles({{row, newName, selected, selected}})) {
+    event.Veto();
+    return;
+  }
+  // The list is virtual: it shows the row's stored text, not what the editor held.
+  file_list->setRowName(row, event.GetLabel());
 }
 
 bool KestroMainFrame::_moveFiles(const std::vector<FileMove>& moves) {
@@ -155,9 +156,7 @@ bool KestroMainFrame::_moveFiles(const std::vector<FileMove>& moves) {
       _SetStatusText(fillTemplate("    Moveing file <%s> to <%s> ...", params.node->getName(), params.newName));
     });
     callbacks.onSuccess = onGui<MoveFileResult>([this](const MoveFileResult& result) {
-      if (result.reference >= 0 && result.reference < file_list->GetItemCount()) {
-        file_list->SetItemText(result.reference, wxString::FromUTF8(result.newName));
-      }
+      file_list->setRowName(result.reference, wxString::FromUTF8(result.newName));
       _SetStatusText(tr("    Moved file Successfully."));
     });
     callbacks.onFailure = onGui<MoveFileResult>([this](const MoveFileResult& result) {

@@ -1,11 +1,13 @@
-// The folder view's less travelled roads: an enumeration the mailbox refuses (the
-// retry-or-logout question), and the file list's context menu, whose items run the
-// handlers of the menu items with the same identifiers.
+// The folder view's less travelled roads: what a file row and the "Loading ..." row
+// show in each column, an enumeration the mailbox refuses (the retry-or-logout
+// question), and the file list's context menu, whose items run the handlers of the
+// menu items with the same identifiers.
 
 #include <gmock/gmock.h>
 
 #include <atomic>
 
+#include "cli/size_text.h"
 #include "storage/mailbox_operations.h"
 #include "tests/gui/explorer_fixture.h"
 #include "webmail/forwarding_mailbox.h"
@@ -33,6 +35,55 @@ class RefusingSearches : public ForwardingMailbox {
  private:
   std::atomic<int>& failures_;
 };
+
+class FileListRows : public FolderWindow {
+ protected:
+  struct Shown {
+    std::string name, size, date;
+    int image;
+  };
+  Shown row(long index) const {
+    wxListCtrl* list = frame->fileList();
+    wxListItem item;
+    item.SetId(index);
+    item.SetColumn(0);
+    item.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_IMAGE);
+    EXPECT_TRUE(list->GetItem(item)) << "row " << index;
+    return {fromWx(item.GetText()), fromWx(list->GetItemText(index, 1)), fromWx(list->GetItemText(index, 2)),
+            item.GetImage()};
+  }
+  static std::string fromWx(const wxString& text) { return std::string(text.utf8_str()); }
+};
+
+TEST_F(FileListRows, FileRowsShowNameWithTheFileImageSizeAndDate) {
+  loginAlice();
+  const auto files = frame->nodeManager().getRootNode()->getSubFiles();  // loaded by the first listing
+  ASSERT_EQ(frame->fileList()->GetItemCount(), static_cast<int>(files.size()));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Shown shown = row(static_cast<long>(i));
+    EXPECT_EQ(shown.name, files[i]->getName());
+    EXPECT_EQ(shown.image, 2) << shown.name;
+    EXPECT_EQ(shown.size, FormatSize2Text(files[i]->getSize()) + "B") << shown.name;
+    EXPECT_FALSE(files[i]->getDate().empty()) << "the service dates every entry";
+    EXPECT_EQ(shown.date, files[i]->getDate()) << shown.name;
+  }
+}
+
+TEST_F(FileListRows, LoadingRowHoldsItsTextAndNothingElse) {
+  loginAlice();
+  gate.arm(Gate::Call::Search);
+  frame->dirTree()->SelectItem(item("Photos"));  // never listed: the enumeration is held
+  ASSERT_TRUE(pumpUntil([&] { return gate.reached(); }));
+  ASSERT_EQ(frame->fileList()->GetItemCount(), 1);
+  const Shown loading = row(0);
+  EXPECT_EQ(loading.name, "Loading ...");
+  EXPECT_EQ(loading.image, -1);
+  EXPECT_EQ(loading.size, "");
+  EXPECT_EQ(loading.date, "");
+  gate.release();
+  ASSERT_TRUE(waitIdle());
+  EXPECT_THAT(listNames(), IsEmpty()) << "Photos holds no files";
+}
 
 class EnumerationFailure : public FolderWindow {
  protected:

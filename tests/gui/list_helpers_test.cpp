@@ -1,11 +1,13 @@
-// The list helpers on real controls: selections read back in row order, and swaps of a
-// list box's strings that refuse any index outside the list.
+// The list helpers on real controls: selections read back in row order, from a plain
+// list and from the window's virtual file list, and swaps of a list box's strings that
+// refuse any index outside the list.
 
 #include <gmock/gmock.h>
 #include <wx/frame.h>
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
 
+#include "app/file_list_ctrl.h"
 #include "ostrel/list_helpers.h"
 #include "tests/gui/gui_harness.h"
 
@@ -21,6 +23,9 @@ class ListHelpers : public ::testing::Test {
     list = new wxListCtrl(frame, wxID_ANY, wxDefaultPosition, wxSize(300, 200), wxLC_REPORT);
     list->InsertColumn(0, "Name");
     for (const char* name : {"zero", "one", "two", "three"}) list->InsertItem(list->GetItemCount(), name);
+    virtualList = new FileListCtrl(frame, wxID_ANY, wxDefaultPosition, wxSize(300, 200), 0);
+    virtualList->InsertColumn(0, "Name");
+    for (const char* name : {"zero", "one", "two", "three"}) virtualList->appendRow(name, "", "", -1);
     box = new wxListBox(frame, wxID_ANY);
     for (const char* name : {"part1", "part2", "part3"}) box->Append(name);
   }
@@ -37,16 +42,25 @@ class ListHelpers : public ::testing::Test {
 
   wxFrame* frame;
   wxListCtrl* list;
+  FileListCtrl* virtualList;  // rows kept by the control's owner, as the window's file list
   wxListBox* box;
 };
 
-TEST_F(ListHelpers, SelectedRowsComeInRowOrderWithTheirTexts) {
-  EXPECT_THAT(getAllSelectedItems4ListCtrl(*list), IsEmpty());
-  for (const long row : {3L, 0L, 2L}) list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-  EXPECT_THAT(getAllSelectedItems4ListCtrl(*list), ElementsAre(0, 2, 3));
-  EXPECT_THAT(getAllSelectedItemTexts4ListCtrl(*list), ElementsAre("zero", "two", "three"));
-  EXPECT_THAT(getItemTexts4ListCtrl(*list, {3, 1}), ElementsAre("three", "one"));
+class SelectedRows : public ListHelpers, public ::testing::WithParamInterface<bool> {
+ protected:
+  wxListCtrl& rows() { return GetParam() ? *virtualList : *list; }
+};
+
+TEST_P(SelectedRows, ComeInRowOrderWithTheirTexts) {
+  EXPECT_THAT(getAllSelectedItems4ListCtrl(rows()), IsEmpty());
+  for (const long row : {3L, 0L, 2L}) rows().SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  EXPECT_THAT(getAllSelectedItems4ListCtrl(rows()), ElementsAre(0, 2, 3));
+  EXPECT_THAT(getAllSelectedItemTexts4ListCtrl(rows()), ElementsAre("zero", "two", "three"));
+  EXPECT_THAT(getItemTexts4ListCtrl(rows(), {3, 1}), ElementsAre("three", "one"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Lists, SelectedRows, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "VirtualList" : "PlainList"); });
 
 struct Swap {
   const char* name;
