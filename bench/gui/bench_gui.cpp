@@ -1,10 +1,14 @@
 // bench_gui: the window's figures, measured on a private Xvfb display.
 //
 //   bench_gui                 refill times of the file list for folders of 1,000 and
-//                             10,000 files (an in-process mailbox holds the entries)
-//   bench_gui transfer [MiB]  upload and download of one file (default 256 MiB) through
+//                             10,000 files (an in-process mailbox holds the entries),
+//                             and of a plain list control filled a row at a time
+//   bench_gui transfer [MiB] [busy]
+//                             upload and download of one file (default 256 MiB) through
 //                             the window and through kestro-cli put / get, in turns,
-//                             against one local kestro-mailservice; medians and ratios
+//                             against one local kestro-mailservice; medians and ratios.
+//                             "busy" pumps the window's events with 1 ms polls instead of
+//                             waiting for them, as an earlier version of this bench did
 //
 // A refill is the selection of an enumerated folder until the list has painted: the
 // handler clears the list and adds a row per file. The window's transfer time runs from
@@ -12,10 +16,14 @@
 // command line's from its start to its exit, so it also pays for its start and login.
 
 #include <wx/app.h>
+#include <wx/artprov.h>
 #include <wx/evtloop.h>
+#include <wx/frame.h>
 #include <wx/image.h>
+#include <wx/imaglist.h>
 #include <wx/listctrl.h>
 #include <wx/treectrl.h>
+#include <wx/wupdlock.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,16 +36,19 @@
 #include <functional>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/kestro_main_frame.h"
+#include "cli/size_text.h"
 #include "dialogs/prompts.h"
 #include "dialogs/window_ids.h"
 #include "foundation/startup_settings.h"
 #include "ostrel/configger.h"
 #include "storage/dir_node.h"
+#include "storage/file_node.h"
 #include "storage/gmail_account_factory.h"
 #include "storage/node_id.h"
 #include "storage/node_manager.h"
@@ -76,14 +87,20 @@ class AnsweringPrompts : public Prompts {
   int showModal(wxDialog&) override { return wxID_CANCEL; }
 };
 
+// How long one wait of the event loop may last when nothing arrives. The loop wakes for
+// every event, queued call and timer tick (the frame's 100 ms timer ends a command), so a
+// long wait delays nothing; 1 ms (the "busy" option) polls a thousand times a second.
+int pollMilliseconds = 50;
+
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(600)) {
   const auto deadline = Clock::now() + bound;
   while (!condition()) {
     if (Clock::now() > deadline) return false;
     wxTheApp->ProcessPendingEvents();
+    if (condition()) break;
     if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
       while (loop->Pending()) loop->Dispatch();
-      loop->DispatchTimeout(1);
+      loop->DispatchTimeout(pollMilliseconds);
     }
   }
   return true;
@@ -135,6 +152,61 @@ std::filesystem::path scratchFolder(const char* name) {
 
 // ---- list refills ----
 
+// Lays out and paints what a refill left pending: the list control recomputes its rows'
+// positions on idle and paints after that.
+void paintNow(wxListCtrl* list) {
+  wxTheApp->ProcessIdle();
+  list->Update();
+  wxTheApp->ProcessPendingEvents();
+}
+
+void printTimes(const char* what, int size, const std::vector<double>& times) {
+  std::cout << "  " << std::left << std::setw(17) << what << std::right << std::setw(6) << size
+            << " files: median " << std::fixed << std::setprecision(1) << median(times) * 1000 << " ms (min "
+            << *std::min_element(times.begin(), times.end()) * 1000 << ", max "
+            << *std::max_element(times.begin(), times.end()) * 1000 << ")\n";
+}
+
+// A plain report list in a frame of its own, filled a toolkit row per file with the
+// window's columns, size texts and row map.
+struct PlainList {
+  PlainList() : images(16, 16, true, 3) {
+    frame = new wxFrame(nullptr, wxID_ANY, "plain list", wxDefaultPosition, wxSize(900, 600));
+    list = new wxListCtrl(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_EDIT_LABELS);
+    for (int i = 0; i < 3; ++i) images.Add(wxArtProvider::GetBitmap(wxART_NORMAL_FILE, wxART_OTHER, wxSize(16, 16)));
+    list->SetImageList(&images, wxIMAGE_LIST_SMALL);
+    list->InsertColumn(0, "File name");
+    list->InsertColumn(1, "Size");
+    list->InsertColumn(2, "Modify date");
+    frame->Show();
+  }
+  ~PlainList() {
+    list->SetImageList(nullptr, wxIMAGE_LIST_SMALL);
+    frame->Destroy();
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+  }
+  void clear() {
+    rows.clear();
+    list->DeleteAllItems();
+  }
+  void fill(const std::vector<std::shared_ptr<FileNode>>& files) {
+    wxWindowUpdateLocker noRepaints(list);
+    clear();
+    for (const auto& file : files) {
+      const long row = list->InsertItem(list->GetItemCount(), wxString::FromUTF8(file->getName()), 2);
+      list->SetItem(row, 1, wxString::FromUTF8(FormatSize2Text(file->getSize()) + "B"));
+      if (!file->getDate().empty()) list->SetItem(row, 2, wxString::FromUTF8(file->getDate()));
+      rows[row] = file;
+    }
+  }
+
+  wxImageList images;
+  wxFrame* frame = nullptr;
+  wxListCtrl* list = nullptr;
+  std::map<long, std::shared_ptr<FileNode>> rows;
+};
+
 int refills() {
   const std::vector<int> sizes{1000, 10000};
   testing::MemoryMailbox store;
@@ -157,13 +229,12 @@ int refills() {
   FrameSettings settings;
   settings.mailboxFactory = [&](const std::string& user, const std::string& password,
                                 const std::optional<std::string>&) { return store.openAs(user, password); };
-  double worst = 0;
   {
     Window window(folder, std::move(settings));
     if (!window.login()) return 1;
     wxTreeCtrl* tree = window.frame->dirTree();
     wxListCtrl* list = window.frame->fileList();
-    std::cout << "list refill (select an enumerated folder, rows added and painted), 7 runs each:\n";
+    std::cout << "list refill (select an enumerated folder, rows added, laid out and painted), 7 runs each:\n";
     for (const int size : sizes) {
       const wxTreeItemId item = window.child(std::to_string(size) + " files");
       tree->SelectItem(item);  // the first selection enumerates the folder on the worker
@@ -174,15 +245,30 @@ int refills() {
         pumpUntil([&] { return window.idle(); });
         const auto start = Clock::now();
         tree->SelectItem(item);
-        list->Update();
-        wxTheApp->ProcessPendingEvents();
+        paintNow(list);
         times.push_back(secondsSince(start));
         if (list->GetItemCount() != size) return 1;
       }
-      worst = std::max(worst, median(times));
-      std::cout << std::setw(7) << size << " files: median " << std::fixed << std::setprecision(1)
-                << median(times) * 1000 << " ms (min " << *std::min_element(times.begin(), times.end()) * 1000
-                << ", max " << *std::max_element(times.begin(), times.end()) * 1000 << ")\n";
+      printTimes("window", size, times);
+
+      // The same rows in a plain (non-virtual) list control, a toolkit row per file, as
+      // the window filled its list before: what the virtual list saves.
+      std::vector<std::shared_ptr<FileNode>> files;
+      for (const auto& dir : window.frame->nodeManager().getRootNode()->getSubDirs()) {
+        if (dir->getName() == std::to_string(size) + " files") files = dir->getSubFiles();
+      }
+      if (static_cast<int>(files.size()) != size) return 1;
+      PlainList plain;
+      std::vector<double> plainTimes;
+      for (int run = 0; run < 7; ++run) {
+        plain.clear();
+        paintNow(plain.list);
+        const auto start = Clock::now();
+        plain.fill(files);
+        paintNow(plain.list);
+        plainTimes.push_back(secondsSince(start));
+      }
+      printTimes("plain wxListCtrl", size, plainTimes);
     }
   }
   std::filesystem::remove_all(folder);
@@ -311,6 +397,7 @@ int main(int argc, char** argv) {
     wxEventLoopActivator active(&loop);
     const std::string mode = argc > 1 ? argv[1] : "refill";
     if (mode == "transfer") {
+      if (argc > 3 && std::string(argv[3]) == "busy") pollMilliseconds = 1;
       result = transfers(argc > 2 ? std::atoi(argv[2]) : 256);
     } else {
       result = refills();
