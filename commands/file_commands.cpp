@@ -67,7 +67,7 @@ bool UploadFileCmd::_ExecuteImp() {
       std::cerr << "upload lock: " << error.what() << '\n';
       return upload();
     }
-    folder->loadChildren();
+    folder->refreshChildren();
     const std::string free =
         freeRemoteName(name, [&folder](const std::string& taken) { return !folder->findChildrenByName(taken).empty(); });
     if (free == name) {

@@ -171,6 +171,32 @@ void DirNode::loadChildren() {
   childrenLoaded_ = true;
 }
 
+void DirNode::refreshChildren() {
+  if (!childrenLoaded_) {
+    loadChildren();
+    return;
+  }
+  const std::vector<NodePtr> previous = children_;
+  loadChildren();
+  std::vector<NodePtr> merged;
+  std::set<const Node*> kept;
+  for (const NodePtr& listed : children_) {
+    const auto same = std::find_if(previous.begin(), previous.end(), [&listed](const NodePtr& node) {
+      return node->getNodeId() == listed->getNodeId() && node->getType() == listed->getType() &&
+             node->getName() == listed->getName();
+    });
+    if (same != previous.end() && kept.insert(same->get()).second) {
+      merged.push_back(*same);
+    } else {
+      merged.push_back(listed);
+    }
+  }
+  for (const NodePtr& node : previous) {
+    if (!kept.count(node.get())) merged.push_back(node);
+  }
+  children_ = std::move(merged);
+}
+
 NodePtr DirNode::_nodeFromSubject(const ParsedSubject& parsed) {
   if (parsed.parentid != getNodeId()) {
     throw StoredFormatError("child of <" + parsed.parentid + "> listed in folder <" + getNodeId() + ">");

@@ -2,7 +2,8 @@
 // DirNode: a folder (type "d", extra info "0"). Its child list is either not loaded or
 // an ordered list: the order of the listing search, then nodes added since in the order
 // they were added. A folder from a listing, and the root, start not loaded; a folder
-// made by makeSubDir starts loaded and empty. A loaded folder is never listed again.
+// made by makeSubDir starts loaded and empty. A loaded folder is never listed again by
+// itself; refreshChildren lists it again when asked (an upload does, under its lock).
 
 #include <filesystem>
 #include <memory>
@@ -59,6 +60,13 @@ class DirNode : public Node {
   // over; the file system doctor removes them). On any failure (GmailException,
   // StoredFormatError) the folder keeps its previous state.
   void loadChildren();
+
+  // Lists the folder again, to see what other runs stored since it was listed. Nodes
+  // this tree already holds stay the same objects (their child lists, the window's
+  // references to them) when the listing names them unchanged (same id, type and
+  // name); nodes the listing does not name stay too, after the listed ones: a relisting
+  // only adds. A folder not loaded yet is simply listed. Failures as loadChildren.
+  void refreshChildren();
 
   // Child list upkeep for Node (relations) and NodeManager (moves, logout).
   void _appendChild(const NodePtr& child);

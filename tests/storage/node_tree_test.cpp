@@ -66,6 +66,29 @@ TEST_F(NodeListing, DuplicateNamesAreBothListedAndPathLookupTakesTheFirst) {
   EXPECT_EQ(twins[0]->getNodeId(), "12");
 }
 
+// An upload lists its folder again before it picks a name: what other runs stored
+// appears, while the nodes the tree (and the window) holds stay the same objects.
+TEST_F(NodeListing, ARelistingAddsWhatOthersStoredAndKeepsTheNodesItHolds) {
+  mailbox_.addThread(folderSubject("0", "11", "Docs"));
+  const NodePtr docs = root_->findChildNodeByPath("Docs");
+  ASSERT_TRUE(docs);
+  ASSERT_TRUE(std::dynamic_pointer_cast<DirNode>(docs)->makeSubDir("Inside"));
+  const NodePtr gone = root_->makeSubDir("Gone");
+  ASSERT_TRUE(gone);
+  for (const GmailThread& thread : getMessagesByQuerySubject(mailbox_, gone->getSubjectIDOnly(), "find")) {
+    mailbox_.trashThread(thread);  // another run deleted it
+  }
+  mailbox_.addThread(folderSubject("0", "12", "New"));
+
+  root_->refreshChildren();
+  const std::vector<NodePtr> children = root_->getChildren();
+  EXPECT_EQ(names(children), (std::vector<std::string>{"New", "Docs", "Gone"}));
+  EXPECT_EQ(children[1], docs);
+  EXPECT_TRUE(docs->isChildrenLoaded());
+  EXPECT_EQ(names(docs->getChildren()), std::vector<std::string>{"Inside"});
+  EXPECT_EQ(children[2], gone) << "a relisting only adds";
+}
+
 TEST_F(NodeListing, ABrokenSubjectFailsTheListingAndLeavesTheFolderNotLoaded) {
   struct Case { const char* what; std::string subject; std::optional<std::string> date; };
   for (const Case& c : std::vector<Case>{
