@@ -186,7 +186,8 @@ void KestroMainFrame::_writeLogImp(const std::string& line, std::optional<LogFla
 
 void KestroMainFrame::_appendLogLine(const std::string& line, std::optional<LogFlag> flag) {
   std::lock_guard lock(thread_cond);
-  log_panel->Freeze();
+  // No Freeze/Thaw here: thawing a multi-line text control lays out its whole text
+  // again, which for a full panel costs more than a transfer's worker can spare.
   const LogFlag effective = flag.value_or(LOG_FLAG_INFO);
   const char* colour = effective == LOG_FLAG_INFO    ? "NAVY"
                        : effective == LOG_FLAG_ERROR ? "RED"
@@ -201,7 +202,6 @@ void KestroMainFrame::_appendLogLine(const std::string& line, std::optional<LogF
   ++logLines_;
   if (logLines_ > MAX_LOG_LINES) _trimLogPanel();
   log_panel->ShowPosition(std::max<long>(0, log_panel->GetLastPosition() - 5));
-  log_panel->Thaw();
 }
 
 void KestroMainFrame::_trimLogPanel() {
