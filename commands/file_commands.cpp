@@ -67,7 +67,9 @@ bool UploadFileCmd::_ExecuteImp() {
       std::cerr << "upload lock: " << error.what() << '\n';
       return upload();
     }
-    folder->refreshChildren();
+    // A folder listed since the last entry any journal-sharing run stored is current.
+    const std::optional<std::uint64_t> entryCount = storedEntryCount(journal);
+    if (!entryCount || !folder->isCurrentAtEntryCount(*entryCount)) folder->refreshChildren();
     const std::string free =
         freeRemoteName(name, [&folder](const std::string& taken) { return !folder->findChildrenByName(taken).empty(); });
     if (free == name) {

@@ -17,6 +17,7 @@
 #include "storage/node_subject.h"
 #include "storage/remote_path.h"
 #include "storage/stored_format_error.h"
+#include "storage/upload_target_lock.h"
 #include "webmail/escape_decoding.h"
 
 namespace kestro {
@@ -93,6 +94,8 @@ std::shared_ptr<DirNode> DirNode::makeSubDir(std::string_view nameOrPath) {
   if (!folder || name.empty()) return nullptr;
   auto made = std::make_shared<DirNode>(manager_, logSink_, session_, folder, std::nullopt, name, true);
   made->create();
+  // Nothing can be stored in a folder before it exists: its empty listing is current.
+  made->listedAtEntryCount_ = made->entryCountOfListing();
   return made;
 }
 
@@ -113,6 +116,10 @@ std::shared_ptr<FileNode> DirNode::uploadSubFile(const std::filesystem::path& lo
   auto entry = std::make_shared<FileNode>(manager_, logSink_, session_, folder, std::nullopt, name, size, data);
   entry->create();
   data->uploadStored();
+  if (manager_ && !manager_->getSettings().resumeJournal.empty()) {
+    // Other runs sharing the journal learn that a name was taken.
+    if (const auto count = countStoredEntry(manager_->getSettings().resumeJournal)) manager_->noteOwnEntryStored(*count);
+  }
   return entry;
 }
 
@@ -139,7 +146,19 @@ bool DirNode::unlink() {
   return Node::unlink();
 }
 
+bool DirNode::isCurrentAtEntryCount(std::uint64_t count) const {
+  return childrenLoaded_ && listedAtEntryCount_ &&
+         (*listedAtEntryCount_ == count || (manager_ && manager_->onlyOwnEntriesBetween(*listedAtEntryCount_, count)));
+}
+
+std::optional<std::uint64_t> DirNode::entryCountOfListing() const {
+  if (!manager_ || manager_->getSettings().resumeJournal.empty()) return std::nullopt;
+  return storedEntryCount(manager_->getSettings().resumeJournal);
+}
+
 void DirNode::loadChildren() {
+  // Read before the search: an entry stored while the search runs makes the count differ.
+  const std::optional<std::uint64_t> entryCount = entryCountOfListing();
   GmailSearchResult found =
       getMessagesByQuerySubject(*session_, getSearchChildrenSubject(), "Load children failed!");
   std::vector<NodePtr> listed;
@@ -169,6 +188,7 @@ void DirNode::loadChildren() {
   }
   children_ = std::move(listed);
   childrenLoaded_ = true;
+  listedAtEntryCount_ = entryCount;
 }
 
 void DirNode::refreshChildren() {

@@ -5,6 +5,7 @@
 // made by makeSubDir starts loaded and empty. A loaded folder is never listed again by
 // itself; refreshChildren lists it again when asked (an upload does, under its lock).
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -68,6 +69,11 @@ class DirNode : public Node {
   // only adds. A folder not loaded yet is simply listed. Failures as loadChildren.
   void refreshChildren();
 
+  // Whether a listing again would show no entry that the runs sharing the resume journal
+  // stored, now that they have stored `count` (storage/upload_target_lock.h): every
+  // entry stored since this folder's listing began was this tree's own.
+  bool isCurrentAtEntryCount(std::uint64_t count) const;
+
   // Child list upkeep for Node (relations) and NodeManager (moves, logout).
   void _appendChild(const NodePtr& child);
   void _removeChild(const Node* child);
@@ -79,8 +85,13 @@ class DirNode : public Node {
  private:
   NodePtr _nodeFromSubject(const ParsedSubject& parsed);
 
+  // The journal-sharing runs' entry count when the current listing began; nothing
+  // without a journal, or for a folder made here.
+  std::optional<std::uint64_t> entryCountOfListing() const;
+
   bool childrenLoaded_;
   std::vector<NodePtr> children_;
+  std::optional<std::uint64_t> listedAtEntryCount_;
 };
 
 }  // namespace kestro

@@ -151,4 +151,14 @@ std::shared_ptr<Node> NodeManager::moveNode(const std::shared_ptr<Node>& node, c
   return copy;
 }
 
+void NodeManager::noteOwnEntryStored(std::uint64_t countAfter) {
+  if (!(ownEntriesFrom_ && ownEntriesTo_ + 1 == countAfter)) ownEntriesFrom_ = countAfter - 1;
+  ownEntriesTo_ = countAfter;
+}
+
+bool NodeManager::onlyOwnEntriesBetween(std::uint64_t listedAt, std::uint64_t now) const {
+  if (listedAt == now) return true;
+  return ownEntriesFrom_ && *ownEntriesFrom_ <= listedAt && listedAt <= now && now == ownEntriesTo_;
+}
+
 }  // namespace kestro

@@ -4,6 +4,7 @@
 // plus moves. Owned by the front end for its whole life; not thread-safe (the command
 // worker uses it, the window reads the tree only while no command runs).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -68,6 +69,14 @@ class NodeManager {
   // journal.
   std::vector<JournalUpload> pendingUploads();
   BasicLogger* getLogSink() const { return logSink_; }
+
+  // The entries stored by runs sharing the resume journal are counted
+  // (storage/upload_target_lock.h). This manager notes the count after each entry it
+  // stores, and tells whether every entry counted after `listedAt` up to `now` was its
+  // own: then a folder listed at `listedAt` has missed nothing, its own entries being in
+  // this tree already.
+  void noteOwnEntryStored(std::uint64_t countAfter);
+  bool onlyOwnEntriesBetween(std::uint64_t listedAt, std::uint64_t now) const;
   void setLogSink(BasicLogger* logSink) { logSink_ = logSink; }
 
   // Sends a message to the account's own address: `subject` (default the node's full
@@ -108,6 +117,9 @@ class NodeManager {
   std::shared_ptr<DirNode> root_;
   std::unique_ptr<UploadJournal> journal_;
   bool journalTried_ = false;
+  // The latest unbroken run of counts this manager's own entries made: (from, to].
+  std::optional<std::uint64_t> ownEntriesFrom_;
+  std::uint64_t ownEntriesTo_ = 0;
   bool resumeUploads_ = true;
 };
 

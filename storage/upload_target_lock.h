@@ -11,7 +11,9 @@
 // description lock: held by this object, released when the object goes and by the
 // kernel when the process dies, SIGKILL included, so a killed run never blocks the next.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "storage/upload_journal.h"
 
@@ -29,5 +31,14 @@ class UploadTargetLock {
  private:
   int fd_ = -1;
 };
+
+// How many file entries the runs sharing `journal` have stored so far: a counter kept in
+// the lock file. A folder listed when the count was N has missed no entry those runs
+// stored while the count is still N, so an upload under the lock need not list it again
+// (a second listing of a large folder costs a page request per hundred entries). Nothing
+// when the lock file cannot be used; callers then list again.
+std::optional<std::uint64_t> storedEntryCount(const std::filesystem::path& journal);
+// Adds one to that count once an entry is stored; the new count, nothing on failure.
+std::optional<std::uint64_t> countStoredEntry(const std::filesystem::path& journal);
 
 }  // namespace kestro

@@ -261,6 +261,7 @@ TEST_F(NodeCommands, UploadTakesTheNextFreeNameWhenAnotherRunStoredItsNameMeanwh
     return std::unique_ptr<Mailbox>(mailbox_.openAs(user, password));
   });
   ASSERT_TRUE(other.login("alice", "alice-password", std::nullopt));
+  other.setResumeJournal(local("kestro_resume.db"));  // a run of the same kestro.ini folder
   writeLocalFile(local("a.txt"), "bytes of a");
 
   struct Case {
@@ -291,6 +292,54 @@ TEST_F(NodeCommands, UploadTakesTheNextFreeNameWhenAnotherRunStoredItsNameMeanwh
     const std::string renamed = "Remote file <" + c.wanted + "> exists, rename to <" + c.stored + ">.";
     EXPECT_EQ(std::count(texts.begin(), texts.end(), renamed), c.stored == c.wanted ? 0 : 1);
     EXPECT_TRUE(root_->findChildNodeByPath(c.stored)) << c.stored;
+  }
+}
+
+// The second listing under the lock costs a request per page of the folder; it is needed
+// only when a run sharing the journal stored an entry since this tree listed the folder.
+TEST_F(NodeCommands, AnUploadListsItsFolderAgainOnlyWhenAnotherRunStoredSinceTheListing) {
+  manager_->setResumeJournal(local("kestro_resume.db"));
+  NodeManager other([this](const std::string& user, const std::string& password, const std::optional<std::string>&) {
+    return std::unique_ptr<Mailbox>(mailbox_.openAs(user, password));
+  });
+  ASSERT_TRUE(other.login("alice", "alice-password", std::nullopt));
+  other.setResumeJournal(local("kestro_resume.db"));
+  writeLocalFile(local("a.txt"), "bytes of a");
+  auto docs = makeFolder(root_, "docs");
+  root_->getChildren();
+
+  struct Case {
+    const char* title;
+    std::shared_ptr<DirNode> folder;
+    std::string storedByTheOtherRun;  // below the other run's root; empty: nothing
+    bool listedAgain;
+  };
+  const Case cases[] = {
+      {"a folder this tree made", docs, "", false},
+      {"only this tree stored since the listing", root_, "", false},
+      {"only this tree stored since, in other folders", docs, "", false},
+      {"the other run stored in this folder", root_, "b.txt", true},
+      {"the other run stored elsewhere (one count for the journal)", root_, "docs/c.txt", true},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    if (!c.storedByTheOtherRun.empty()) {
+      ASSERT_TRUE(other.getRootNode()->uploadSubFile(local("a.txt"), c.storedByTheOtherRun));
+    }
+    const std::string listing = "subject:" + c.folder->getSearchChildrenSubject();
+    int listings = 0;
+    mailbox_.onCall([&](MailboxOperation op, const std::string& detail) {
+      if (op == MailboxOperation::Search && detail.find(c.folder->getSearchChildrenSubject()) != std::string::npos) {
+        ++listings;
+      }
+    });
+    Recorder<UploadFileCmd> recorder;
+    const std::string name = "mine" + std::to_string(++number) + ".txt";
+    EXPECT_TRUE(UploadFileCmd({c.folder, local("a.txt"), name, {}}, recorder.callbacks()).Execute());
+    mailbox_.onCall({});
+    EXPECT_EQ(listings > 0, c.listedAgain) << listings << " listings of " << listing;
+    EXPECT_TRUE(c.folder->findChildNodeByPath(name));
   }
 }
 
