@@ -2,6 +2,8 @@
 // service: paging walks, conversations, trash actions and the send request on the wire.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -73,6 +75,8 @@ struct WalkCase {
   std::size_t expectedThreads;
   std::vector<int> expectedStarts;
 };
+// ctest names each case by what this prints.
+void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.name; }
 
 class ThreadSearchWalkTest : public AccountProtocolTest, public ::testing::WithParamInterface<WalkCase> {};
 
@@ -340,6 +344,8 @@ struct SendCase {
   std::string expectedStubId;  // empty: a failure is expected
   std::string expectedRefusal; // non-empty: GmailSendError with this text
 };
+// ctest names each case by what this prints.
+void PrintTo(const SendCase& c, std::ostream* out) { *out << c.name; }
 
 class SendTest : public AccountProtocolTest, public ::testing::WithParamInterface<SendCase> {};
 

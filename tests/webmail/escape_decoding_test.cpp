@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 namespace kestro {
@@ -11,6 +13,8 @@ struct DecodeCase {
   std::string input;
   std::string expected;
 };
+// ctest names each case by what this prints.
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << "\"" << c.input << "\""; }
 
 class UnquoteTest : public ::testing::TestWithParam<DecodeCase> {};
 

@@ -2,6 +2,8 @@
 // scripted proxies that refuse, pad, stall or close early.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/webmail/raw_scripted_server.h"
 #include "tests/webmail/scripted_http_server.h"
 #include "tests/webmail/tinyproxy_process.h"
@@ -23,6 +25,8 @@ struct TargetCase {
   int expectedPort;
   std::string expectedError;  // non-empty: the request must fail with this text
 };
+// ctest names each case by what this prints.
+void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.url; }
 
 class TunnelTargetTest : public ::testing::TestWithParam<TargetCase> {};
 
@@ -146,6 +150,8 @@ struct BrokenProxyCase {
   bool closeAfterAnswer;
   std::string expectedText;
 };
+// ctest names each case by what this prints.
+void PrintTo(const BrokenProxyCase& c, std::ostream* out) { *out << c.name; }
 
 class BrokenProxyTest : public ::testing::TestWithParam<BrokenProxyCase> {};
 

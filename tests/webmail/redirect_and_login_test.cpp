@@ -2,6 +2,8 @@
 // plain-HTTP server on loopback.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -55,6 +57,8 @@ struct HostRuleCase {
   int status;
   bool hostRewritten;
 };
+// ctest names each case by what this prints.
+void PrintTo(const HostRuleCase& c, std::ostream* out) { *out << "status " << c.status; }
 
 class LoginRedirectTest : public ::testing::TestWithParam<HostRuleCase> {};
 
@@ -103,6 +107,8 @@ struct RefusedLoginCase {
   std::string answerPage;
   std::size_t expectedRequests;
 };
+// ctest names each case by what this prints.
+void PrintTo(const RefusedLoginCase& c, std::ostream* out) { *out << c.name; }
 
 class RefusedLoginTest : public ::testing::TestWithParam<RefusedLoginCase> {};
 
@@ -255,6 +261,8 @@ struct ChainCase {
   bool answered;
   std::size_t expectedRequests;
 };
+// ctest names each case by what this prints.
+void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.name; }
 
 class RedirectChainTest : public ::testing::TestWithParam<ChainCase> {};
 
