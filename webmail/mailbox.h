@@ -206,8 +206,8 @@ class Mailbox {
 
   // A second session of this login with a connection of its own, for lookups another
   // thread makes while this session is busy (the next part's conversation while an
-  // attachment downloads). It shares nothing with this one once made, and sends nothing
-  // until used. Nothing (the default) when the mailbox offers none: callers then make
+  // attachment downloads). The two may be used from two threads at once: they share no
+  // connection, and whatever else they share is guarded. It sends nothing until used. Nothing (the default) when the mailbox offers none: callers then make
   // those requests in turn on this session.
   virtual std::unique_ptr<Mailbox> openCompanion() { return nullptr; }
 };
