@@ -45,14 +45,18 @@ std::string NodeManager::accountAddress() const {
 }
 
 std::vector<JournalUpload> NodeManager::pendingUploads() {
-  UploadJournal* journal = session_ ? uploadJournal() : nullptr;
-  if (!journal) return {};
-  try {
-    return journal->uploads(accountAddress());
-  } catch (const UploadJournalError& error) {
-    std::cerr << "cannot read the upload journal: " << error.what() << '\n';
+  if (!session_) return {};
+  UploadJournal* journal = uploadJournal();
+  if (!journal) {
+    // A journal that exists but cannot be opened may list uploads under way; taking it
+    // for empty would offer their data as damage.
+    std::error_code ignored;
+    if (!settings_.resumeJournal.empty() && std::filesystem::exists(settings_.resumeJournal, ignored)) {
+      throw UploadJournalError("cannot open the upload journal " + settings_.resumeJournal.string());
+    }
     return {};
   }
+  return journal->uploads(accountAddress());
 }
 
 bool NodeManager::login(const std::string& user, const std::string& password,

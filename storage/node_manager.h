@@ -66,7 +66,8 @@ class NodeManager {
   std::string accountAddress() const;
   // The uploads this machine's journal still expects for the logged-in account, with
   // their acknowledged parts; empty when there are none, when logged out or without a
-  // journal.
+  // journal. Throws UploadJournalError when a journal file exists but cannot be read:
+  // the data of its uploads must not pass for damage.
   std::vector<JournalUpload> pendingUploads();
   BasicLogger* getLogSink() const { return logSink_; }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <iostream>
 
 namespace kestro {
 
@@ -146,6 +147,12 @@ UploadJournal::UploadJournal(const std::filesystem::path& file) : file_(file), d
   }
   sqlite3_busy_timeout(db_->handle, BUSY_TIMEOUT_MS);
   db_->exec("PRAGMA foreign_keys = ON");
+  // Write-ahead log: a reader (the doctor) never waits for a writer, not even for one
+  // stopped half-way through a commit (a suspended upload). A journal still in use by a
+  // run that keeps the old mode stays as it is until that run ends.
+  if (sqlite3_exec(db_->handle, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::cerr << "upload journal " << file.string() << ": " << sqlite3_errmsg(db_->handle) << '\n';
+  }
   // A part acknowledged just before a power cut may be missing from the journal; the
   // resume then sends it again (after trashing the copy it finds), which is safe.
   db_->exec("PRAGMA synchronous = NORMAL");

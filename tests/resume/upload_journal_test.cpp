@@ -1,11 +1,15 @@
 // The journal outlives the run that wrote it: what one process records, the next one
 // reads back, and a target holds one upload at a time.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 
 #include "storage/upload_journal.h"
+#include "storage/node_manager.h"
+#include "tests/support/memory_mailbox.h"
 #include "tests/support/scratch_folder.h"
+#include "tools/fs_doctor.h"
 
 namespace kestro {
 namespace {
@@ -65,6 +69,39 @@ TEST(UploadJournal, AFileThatIsNoJournalIsRefused) {
   const auto file = scratch.path() / "kestro_resume.db";
   std::ofstream(file) << "not a database, but a long enough text to be read as one: " << std::string(200, 'x');
   EXPECT_THROW(UploadJournal{file}, UploadJournalError);
+}
+
+// A run stopped by the user (or the scheduler) while it commits a part's row holds the
+// journal's write lock; the doctor reading the journal meanwhile must still get it.
+TEST(UploadJournal, AWriterStoppedInItsCommitKeepsNoReaderOut) {
+  testing::ScratchFolder scratch;
+  const auto file = scratch.path() / "kestro_resume.db";
+  UploadJournal(file).begin(uploadOf("a.bin", "111"));
+
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE; UPDATE uploads SET started = started", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(UploadJournal(file).uploads("alice@localhost").size(), 1u);
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+}
+
+// A journal that cannot be read may list uploads under way: the doctor must stop rather
+// than take their data for damage.
+TEST(UploadJournal, AJournalThatCannotBeReadStopsTheDoctorInsteadOfPassingForEmpty) {
+  testing::ScratchFolder scratch;
+  const auto file = scratch.path() / "kestro_resume.db";
+  std::ofstream(file) << "this is no journal, and not empty either";
+  testing::MemoryMailbox store;
+  NodeManager manager([&store](const std::string& user, const std::string& password, const std::optional<std::string>&) {
+    return std::unique_ptr<Mailbox>(store.openAs(user, password));
+  });
+  ASSERT_TRUE(manager.login("alice", "alice-password", std::nullopt));
+  manager.setResumeJournal(file);
+  EXPECT_THROW(manager.pendingUploads(), UploadJournalError);
+  FsDoctor doctor(manager, {});
+  EXPECT_THROW(doctor.startAnalyze(), UploadJournalError);
 }
 
 }  // namespace
