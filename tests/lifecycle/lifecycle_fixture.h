@@ -41,6 +41,27 @@ inline std::size_t occurrences(const std::string& text, const std::string& what)
   return count;
 }
 
+// What the mailbox holds, as `session` sees it now: for each data id, how many copies of
+// each part index are stored.
+inline std::map<std::string, std::map<std::string, int>> storedPartsSeenBy(NodeManager& session) {
+  std::map<std::string, std::map<std::string, int>> parts;
+  for (const GmailThread& thread : session.getSession()->getMessagesByQuery("subject:kestro1: [p:1 ", true)) {
+    const std::optional<ParsedSubject> parsed = parseSubject(thread.subject);
+    if (parsed) ++parts[parsed->nodeid][parsed->extrainfo];
+  }
+  return parts;
+}
+
+// The file entries stored in the root folder (copies included), by name.
+inline std::map<std::string, int> rootEntriesSeenBy(NodeManager& session) {
+  std::map<std::string, int> entries;
+  for (const GmailThread& thread : session.getSession()->getMessagesByQuery("subject:kestro1: [p:0 ", true)) {
+    const std::optional<ParsedSubject> parsed = parseSubject(thread.subject);
+    if (parsed && parsed->nodetype == "f") ++entries[decode_name(parsed->nodename)];
+  }
+  return entries;
+}
+
 // A gate for GatedProxy that holds the first request for which `when` holds until the
 // test lets it go (it is then refused, as a line that went down would, or passed on, as
 // a slow line would). The test waits for held() and may kill the run meanwhile.
@@ -157,23 +178,9 @@ class Lifecycle : public MultiRun {
   }
 
   // The stored data parts: for each data id, how many copies of each part index.
-  std::map<std::string, std::map<std::string, int>> storedParts() {
-    std::map<std::string, std::map<std::string, int>> parts;
-    for (const GmailThread& thread : observer().getSession()->getMessagesByQuery("subject:kestro1: [p:1 ", true)) {
-      const std::optional<ParsedSubject> parsed = parseSubject(thread.subject);
-      if (parsed) ++parts[parsed->nodeid][parsed->extrainfo];
-    }
-    return parts;
-  }
+  std::map<std::string, std::map<std::string, int>> storedParts() { return storedPartsSeenBy(observer()); }
   // The stored file entries of the root folder (copies included), by name.
-  std::map<std::string, int> rootEntries() {
-    std::map<std::string, int> entries;
-    for (const GmailThread& thread : observer().getSession()->getMessagesByQuery("subject:kestro1: [p:0 ", true)) {
-      const std::optional<ParsedSubject> parsed = parseSubject(thread.subject);
-      if (parsed && parsed->nodetype == "f") ++entries[decode_name(parsed->nodename)];
-    }
-    return entries;
-  }
+  std::map<std::string, int> rootEntries() { return rootEntriesSeenBy(observer()); }
 
   void expectOneCopyOfEachPart(std::size_t dataIds, std::size_t partsEach) {
     const auto parts = storedParts();

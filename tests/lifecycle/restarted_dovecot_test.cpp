@@ -60,28 +60,14 @@ class RestartedDovecot : public ::testing::Test {
 
   // What the mailbox holds, seen through a session of the test's own (made on first use,
   // and made again after a restart dropped its connection only if its own reconnect fails).
-  std::map<std::string, std::map<std::string, int>> storedParts() {
-    std::map<std::string, std::map<std::string, int>> parts;
-    for (const GmailThread& thread : observer().getSession()->getMessagesByQuery("subject:kestro1: [p:1 ", true)) {
-      const std::optional<ParsedSubject> parsed = parseSubject(thread.subject);
-      if (parsed) ++parts[parsed->nodeid][parsed->extrainfo];
-    }
-    return parts;
-  }
+  std::map<std::string, std::map<std::string, int>> storedParts() { return storedPartsSeenBy(observer()); }
   std::size_t partsStored() {
     std::size_t count = 0;
     for (const auto& [id, copies] : storedParts())
       for (const auto& [index, n] : copies) count += static_cast<std::size_t>(n);
     return count;
   }
-  std::map<std::string, int> rootEntries() {
-    std::map<std::string, int> entries;
-    for (const GmailThread& thread : observer().getSession()->getMessagesByQuery("subject:kestro1: [p:0 ", true)) {
-      const std::optional<ParsedSubject> parsed = parseSubject(thread.subject);
-      if (parsed && parsed->nodetype == "f") ++entries[decode_name(parsed->nodename)];
-    }
-    return entries;
-  }
+  std::map<std::string, int> rootEntries() { return rootEntriesSeenBy(observer()); }
   NodeManager& observer() {
     if (!observer_) observer_ = session();
     return *observer_;
