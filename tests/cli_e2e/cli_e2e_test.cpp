@@ -45,13 +45,7 @@ class CliEndToEnd : public ::testing::Test {
  protected:
   CliRun cli(std::vector<std::string> arguments, std::optional<std::string> password = std::string(PASSWORD)) {
     const ServiceEndpoints endpoints = service_.endpoints();
-    std::vector<std::string> full{"--config",     (scratch_.path() / "kestro.ini").string(),
-                                  "--login-url",  endpoints.loginUrl,
-                                  "--mail-url",   endpoints.mailUrl,
-                                  "--mail-domain", endpoints.mailDomain,
-                                  "--ca-file",    endpoints.caFile,
-                                  "--user",       "alice"};
-    full.insert(full.end(), arguments.begin(), arguments.end());
+    const std::vector<std::string> full = testing::serviceArguments(endpoints, scratch_.path() / "kestro.ini", arguments);
     return testing::runCli(full, password, scratch_.path());
   }
 
@@ -109,9 +103,7 @@ TEST_F(CliEndToEnd, AnInterruptedGetLeavesNoFileBehind) {
     std::filesystem::create_directories(into);
     const ServiceEndpoints endpoints = service_.endpoints();
     const testing::CliProcess process = testing::startCli(
-        {"--config", (scratch_.path() / "kestro.ini").string(), "--login-url", endpoints.loginUrl, "--mail-url",
-         endpoints.mailUrl, "--mail-domain", endpoints.mailDomain, "--ca-file", endpoints.caFile, "--user", "alice",
-         "get", "/big.bin", "--to", into.string()},
+        testing::serviceArguments(endpoints, scratch_.path() / "kestro.ini", {"get", "/big.bin", "--to", into.string()}),
         std::string(PASSWORD), scratch_.path());
     // Wait (bounded) until the download has begun writing, then interrupt it.
     std::vector<std::string> seen;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/service_endpoints.h"
+
 namespace kestro::testing {
 
 struct CliRun {
@@ -17,6 +19,17 @@ struct CliRun {
   std::string out;
   std::string err;
 };
+
+// The arguments of a run against `endpoints` as the local services' user alice, with
+// `config` as its kestro.ini, followed by `arguments`.
+inline std::vector<std::string> serviceArguments(const ServiceEndpoints& endpoints, const std::filesystem::path& config,
+                                                 const std::vector<std::string>& arguments) {
+  std::vector<std::string> full{"--config",      config.string(),      "--login-url", endpoints.loginUrl,
+                                "--mail-url",    endpoints.mailUrl,    "--mail-domain", endpoints.mailDomain,
+                                "--ca-file",     endpoints.caFile,     "--user",      "alice"};
+  full.insert(full.end(), arguments.begin(), arguments.end());
+  return full;
+}
 
 // `password` nothing: KESTRO_PASSWORD is removed from the environment.
 CliRun runCli(const std::vector<std::string>& arguments, const std::optional<std::string>& password,

@@ -52,13 +52,7 @@ class MultiRun : public ::testing::Test {
   // A kestro-cli run as a user would start it.
   CliRun cli(std::vector<std::string> arguments) {
     const ServiceEndpoints endpoints = service_->endpoints();
-    std::vector<std::string> full{"--config",      (scratch_.path() / "kestro.ini").string(),
-                                  "--login-url",   endpoints.loginUrl,
-                                  "--mail-url",    endpoints.mailUrl,
-                                  "--mail-domain", endpoints.mailDomain,
-                                  "--ca-file",     endpoints.caFile,
-                                  "--user",        "alice"};
-    full.insert(full.end(), arguments.begin(), arguments.end());
+    const std::vector<std::string> full = testing::serviceArguments(endpoints, scratch_.path() / "kestro.ini", arguments);
     return testing::runCli(full, std::string(PASSWORD), scratch_.path());
   }
   CliRun ok(std::vector<std::string> arguments) {

@@ -98,12 +98,7 @@ class DoctorEndToEnd : public ::testing::Test {
   std::filesystem::path local(const std::string& name) const { return scratch_.path() / name; }
 
   std::vector<std::string> cliArguments(std::vector<std::string> arguments) const {
-    const ServiceEndpoints endpoints = service_.endpoints();
-    std::vector<std::string> full{"--config",      configPath().string(), "--login-url", endpoints.loginUrl,
-                                  "--mail-url",    endpoints.mailUrl,     "--mail-domain", endpoints.mailDomain,
-                                  "--ca-file",     endpoints.caFile,      "--user",      "alice"};
-    full.insert(full.end(), arguments.begin(), arguments.end());
-    return full;
+    return testing::serviceArguments(service_.endpoints(), configPath(), arguments);
   }
 
   CliRun cli(std::vector<std::string> arguments) {

@@ -138,12 +138,7 @@ class Lifecycle : public MultiRun {
 
   // The full argument list of a kestro-cli run, for runs started in the background.
   std::vector<std::string> cliArguments(std::vector<std::string> arguments) const {
-    const ServiceEndpoints endpoints = service_->endpoints();
-    std::vector<std::string> full{"--config",      configPath().string(), "--login-url", endpoints.loginUrl,
-                                  "--mail-url",    endpoints.mailUrl,     "--mail-domain", endpoints.mailDomain,
-                                  "--ca-file",     endpoints.caFile,      "--user",      "alice"};
-    full.insert(full.end(), arguments.begin(), arguments.end());
-    return full;
+    return testing::serviceArguments(service_->endpoints(), configPath(), arguments);
   }
   // A run in the background whose output goes to files of its own (`label`).
   testing::CliProcess startInBackground(const std::string& label, std::vector<std::string> arguments) {

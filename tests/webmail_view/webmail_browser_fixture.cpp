@@ -118,13 +118,7 @@ void WebmailBrowser::writeSettings(int splitSizeMiB) {
 
 CliRun WebmailBrowser::cli(std::vector<std::string> arguments) {
   const ServiceEndpoints endpoints = service_->endpoints();
-  std::vector<std::string> full{"--config",      (scratch_ / "kestro.ini").string(),
-                                "--login-url",   endpoints.loginUrl,
-                                "--mail-url",    endpoints.mailUrl,
-                                "--mail-domain", endpoints.mailDomain,
-                                "--ca-file",     endpoints.caFile,
-                                "--user",        "alice"};
-  full.insert(full.end(), arguments.begin(), arguments.end());
+  const std::vector<std::string> full = serviceArguments(endpoints, scratch_ / "kestro.ini", arguments);
   return runCli(full, std::string(ALICE_PASSWORD), scratch_.path());
 }
 
